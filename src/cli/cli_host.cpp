@@ -7,6 +7,7 @@
 #include "text_memo.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qxcli {
 
@@ -69,13 +70,32 @@ class LogStream {
 
 } // namespace
 
-int RunUpdate(const RunConfig& config) {
+namespace {
+
+// "           > Version = v1.10 " gives "1.10".
+std::string VersionOf(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        unsigned major = 0;
+        char minor[3] = {};
+        if (std::sscanf(line.c_str(), "           > Version = v%u.%2[0-9A-Fa-f]", &major, minor) ==
+            2) {
+            return std::to_string(major) + "." + minor;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+int RunUpdate(const RunConfig& config, RunOutcome* outcome) {
     plat::TextMemo memo;
     LogStream stream(config.out);
     plat::MessageQueue queue;
     bool notContinued = false;
     {
         CKorvalind controller(&memo, queue.Handle());
+        std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
+                      config.serial.c_str());
         memo.Clear();
         memo.SetListener([&stream](const plat::TextMemo& m) { stream.Update(m.Text()); });
         controller.SetState(stStart);
@@ -114,14 +134,27 @@ int RunUpdate(const RunConfig& config) {
             }
         }
         memo.SetListener(nullptr);
+        if (outcome != nullptr) {
+            outcome->requests = controller.Port.Requests;
+            outcome->programmed = controller.Programmed != 0;
+        }
     }
     stream.Finish(memo.Text());
 
     const std::vector<std::string> lines = memo.Lines();
+    int status = kExitFailed;
     if (!lines.empty() && lines.back() == flashtext::kEndLine) {
-        return kExitCompleted;
+        status = kExitCompleted;
+    } else if (notContinued) {
+        status = kExitNotContinued;
     }
-    return notContinued ? kExitNotContinued : kExitFailed;
+    if (outcome != nullptr) {
+        outcome->versionBefore = VersionOf(lines);
+        if (status == kExitFailed && !lines.empty()) {
+            outcome->errorText = lines.back();
+        }
+    }
+    return status;
 }
 
 } // namespace qxcli

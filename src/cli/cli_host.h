@@ -3,6 +3,7 @@
 // an output sink exactly as the window's log holds it, one '\n'-ended output line per log line.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,9 +22,19 @@ struct RunConfig {
     std::function<void(const std::string&)> out;
     // Receives notes for the user that are not part of the log.
     std::function<void(const std::string&)> note;
+    // Open the unit with this serial number instead of by description (empty: by description).
+    std::string serial;
+};
+
+// What a run found and did, for the machine-readable record.
+struct RunOutcome {
+    std::string versionBefore; // "1.10" as the version line showed it; empty if not read
+    bool programmed = false;   // the programming step completed at least once
+    std::string errorText;     // the port's message when the run ended on an error
+    std::uint32_t requests = 0;
 };
 
 // Runs one update from Start until the controller rests; returns the exit status.
-int RunUpdate(const RunConfig& config);
+int RunUpdate(const RunConfig& config, RunOutcome* outcome = nullptr);
 
 } // namespace qxcli

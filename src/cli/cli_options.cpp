@@ -1,29 +1,158 @@
-// Parsing of qxflash's options.
+// Parsing of qxflash's options with CLI11. The parser is built afresh for every call, so parsing
+// stays a pure function of the arguments; CLI11's exceptions end here as an error text.
 #include "cli_options.h"
+
+#include "CUSB_Flash.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <exception>
 
 namespace qxcli {
 
+namespace {
+
+constexpr const char* kGroupUpdate = "Update";
+constexpr const char* kGroupBench = "Service bench";
+constexpr const char* kGroupOutput = "Output";
+constexpr const char* kGroupGeneral = "General";
+const std::string kSwitches[] = {"--yes", "--check", "--list", "--versions",
+                                 "--all", "--json",  "--help", "--version"};
+
+// Declares every option on `app`, bound to `options`.
+void Declare(CLI::App& app, Options& options) {
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-y,--yes", options.yes, "answer the Continue requests (at most 3 times per unit)")
+        ->group(kGroupUpdate);
+    app.add_flag("--check", options.check, "check and verify only, never program")
+        ->group(kGroupUpdate);
+    app.add_option("--serial", options.serial, "open the unit with this serial number")
+        ->type_name("SN")
+        ->group(kGroupUpdate);
+
+    app.add_flag("--list", options.list, "list the FTDI devices and which are units")
+        ->group(kGroupBench);
+    app.add_flag("--versions", options.versions, "with --list: read each unit's version")
+        ->group(kGroupBench);
+    app.add_flag("--all", options.all, "update every connected unit in parallel")
+        ->group(kGroupBench);
+    app.add_option("--log-dir", options.logDir, "with --all: folder of the unit logs")
+        ->type_name("DIR")
+        ->group(kGroupBench);
+
+    app.add_flag("--json", options.json, "one JSON record per unit (or the list)")
+        ->group(kGroupOutput);
+    app.add_option("--report", options.report, "with --json: records into FILE")
+        ->type_name("FILE")
+        ->group(kGroupOutput);
+    app.add_option("--record", options.record, "record every driver call into FILE")
+        ->type_name("FILE")
+        ->group(kGroupOutput);
+
+    app.add_flag("-h,--help", options.help, "show this help")->group(kGroupGeneral);
+    app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
+}
+
+// Combinations that make no sense; the first one found, or "".
+std::string Conflict(const Options& o) {
+    if (o.yes && o.check) {
+        return "--yes and --check exclude each other";
+    }
+    if (o.list && (o.yes || o.check || o.all || !o.serial.empty())) {
+        return "--list excludes --yes, --check, --all and --serial";
+    }
+    if (o.versions && !o.list) {
+        return "--versions needs --list";
+    }
+    if (o.all && !o.serial.empty()) {
+        return "--all and --serial exclude each other";
+    }
+    if (!o.logDir.empty() && !o.all) {
+        return "--log-dir needs --all";
+    }
+    if (!o.report.empty() && !o.json) {
+        return "--report needs --json";
+    }
+    if (!o.report.empty() && o.list) {
+        return "--report is for update records; --list --json prints to standard output";
+    }
+    if (o.serial.size() > kMaxSerial) {
+        return "--serial takes at most " + std::to_string(kMaxSerial) + " characters";
+    }
+    return "";
+}
+
+} // namespace
+
 Options ParseOptions(const std::vector<std::string>& args) {
-    Options options;
+    // A switch takes no value: "--yes=3" is not "--yes".
     for (const std::string& arg : args) {
-        if (arg == "--yes" || arg == "-y") {
-            options.yes = true;
-        } else if (arg == "--check") {
-            options.check = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else {
-            options.error = (arg.size() > 1 && arg[0] == '-') ? "unknown option '" + arg + "'"
-                                                              : "unexpected argument '" + arg + "'";
-            return options;
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos &&
+            std::find(std::begin(kSwitches), std::end(kSwitches), arg.substr(0, equals)) !=
+                std::end(kSwitches)) {
+            Options failed;
+            failed.error = "unknown option '" + arg + "'";
+            return failed;
         }
     }
-    if (options.yes && options.check) {
-        options.error = "--yes and --check exclude each other";
+    Options options;
+    CLI::App app{"qxflash"};
+    Declare(app, options);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        Options failed;
+        failed.error = e.what();
+        return failed;
+    } catch (const std::exception& e) {
+        Options failed;
+        failed.error = e.what();
+        return failed;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+        const std::string& arg = extras.front();
+        Options failed;
+        failed.error = (arg.size() > 1 && arg[0] == '-') ? "unknown option '" + arg + "'"
+                                                         : "unexpected argument '" + arg + "'";
+        return failed;
+    }
+    const std::string conflict = Conflict(options);
+    if (!conflict.empty()) {
+        Options failed;
+        failed.error = conflict;
+        return failed;
     }
     return options;
+}
+
+std::string HelpText() {
+    Options ignored;
+    CLI::App app{"", "qxflash"};
+    Declare(app, ignored);
+    app.get_formatter()->column_width(18);
+    std::string help = app.help();
+    const std::string about =
+        std::string("\nUpdates the firmware of an Orvo MADI-QX to ") + FW_VERSION_TEXT + " (" +
+        FW_DATE_TEXT +
+        ").\n"
+        "The log goes to standard output, questions and notes to standard error.\n"
+        "With --json and no --report the records take standard output, and the log\n"
+        "(with --all: the status lines and the summary) goes to standard error.\n"
+        "--all starts one worker per unit (qxflash --serial SN) and writes each unit's\n"
+        "log to DIR/SN.log (default DIR: qxflash-YYYYmmdd-HHMMSS); without --yes or\n"
+        "--check it checks all units first and asks once on a terminal.\n";
+    const std::size_t firstLineEnd = help.find('\n');
+    help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
+    help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"
+            "1 it ended on an error, 2 it stopped at a Continue request that was not\n"
+            "answered, 64 bad usage.\n";
+    return help;
 }
 
 } // namespace qxcli

@@ -11,13 +11,27 @@ struct Options {
     bool check = false; // stop at the first Continue request
     bool help = false;
     bool version = false;
-    std::string error; // non-empty: the arguments were not understood
+    bool list = false;     // list the FTDI devices instead of updating
+    bool versions = false; // with list: read each unit's firmware version
+    bool json = false;     // machine-readable records (or the list as JSON)
+    bool all = false;      // update every connected unit, one worker process per unit
+    std::string report;    // write the JSON records into this file instead of standard output
+    std::string serial;    // open the unit with this serial number
+    std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
+    std::string record;    // record every driver call into this file
+    std::string error;     // non-empty: the arguments were not understood
 };
 
 // `args` excludes the program name.
 Options ParseOptions(const std::vector<std::string>& args);
 
-inline constexpr const char* kUsage = "Usage: qxflash [--yes | --check] [--help] [--version]";
+// The text of --help, options grouped by purpose.
+std::string HelpText();
+
+inline constexpr const char* kUsage = "Usage: qxflash [OPTIONS]   (qxflash --help lists them)";
+
+// Longest serial number a device can carry (the device list's field holds 16 bytes with the NUL).
+inline constexpr std::size_t kMaxSerial = 15;
 
 // Exit status of a run.
 inline constexpr int kExitCompleted = 0;    // the run reached its closing line

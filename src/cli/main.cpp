@@ -1,18 +1,28 @@
 // qxflash: the command-line front end for scripts, service benches and headless machines.
 // It runs one firmware update against the attached device and prints the log to standard
-// output; questions and notes go to standard error.
+// output; questions and notes go to standard error. --list shows the devices, --serial picks
+// one unit, --all updates every unit at once, and --json writes a record per unit.
 #include "CUSB_Flash.h"
 #include "cli_host.h"
 #include "cli_options.h"
+#include "list.h"
+#include "report.h"
+#include "runner.h"
+#include "worker_process.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #define QX_ISATTY(fd) _isatty(fd)
 #define QX_FILENO(f) _fileno(f)
 #else
@@ -23,17 +33,19 @@
 
 namespace {
 
+std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
+
 void WriteOut(const std::string& piece) {
-    std::fwrite(piece.data(), 1, piece.size(), stdout);
-    std::fflush(stdout); // the progress dots show while a step runs
+    std::fwrite(piece.data(), 1, piece.size(), gLogStream);
+    std::fflush(gLogStream); // the progress dots show while a step runs
 }
 
 void WriteNote(const std::string& note) {
     std::fprintf(stderr, "%s\n", note.c_str());
 }
 
-bool AskOnTerminal() {
-    std::fputs("Continue with the firmware update? [y/N] ", stderr);
+bool AskLine(const std::string& question) {
+    std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) {
@@ -42,17 +54,184 @@ bool AskOnTerminal() {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
-void PrintHelp() {
-    std::printf("%s\n\n"
-                "Updates the firmware of an Orvo MADI-QX to %s (%s).\n"
-                "The update log goes to standard output, questions to standard error.\n\n"
-                "  --yes      answer the Continue requests with yes (at most %d times)\n"
-                "  --check    check and verify only: stop at the first Continue request\n"
-                "  --help     show this help\n"
-                "  --version  show the version\n\n"
-                "Exit status: 0 the run reached its closing line, 1 it ended on an error,\n"
-                "2 it stopped at a Continue request that was not answered, 64 bad usage.\n",
-                qxcli::kUsage, FW_VERSION_TEXT, FW_DATE_TEXT, qxcli::kMaxAutoAnswers);
+bool AskOnTerminal() {
+    return AskLine("Continue with the firmware update? [y/N] ");
+}
+
+// Sets QXFLASH_RECORD for this process before the first device access.
+void SetRecordFile(const std::string& file) {
+#ifdef _WIN32
+    _putenv_s("QXFLASH_RECORD", file.c_str());
+#else
+    setenv("QXFLASH_RECORD", file.c_str(), 1);
+#endif
+}
+
+// Sends JSON lines to --report FILE or standard output.
+class RecordSink {
+  public:
+    explicit RecordSink(const std::string& file) {
+        if (!file.empty()) {
+            file_.open(file, std::ios::binary | std::ios::trunc);
+            ok_ = static_cast<bool>(file_);
+        }
+    }
+    bool Ok() const { return ok_; }
+    void Write(const std::string& line) {
+        if (file_.is_open()) {
+            file_ << line << '\n';
+            file_.flush();
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
+
+  private:
+    std::ofstream file_;
+    bool ok_ = true;
+};
+
+int RunList(const qxcli::Options& options) {
+    std::vector<qxcli::DeviceInfo> devices;
+    std::string error;
+    CUQXport port;
+    if (!qxcli::ListDevices(port, devices, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return qxcli::kExitFailed;
+    }
+    if (options.versions) {
+        for (qxcli::DeviceInfo& device : devices) {
+            if (device.isUnit) {
+                qxcli::ReadVersion(port, device);
+            }
+        }
+    }
+    const std::string text = options.json ? qxcli::DevicesToJson(devices, options.versions)
+                                          : qxcli::FormatDeviceTable(devices, options.versions);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return qxcli::kExitCompleted;
+}
+
+// The unit that a run by description opens: the first device with the first description that
+// any device has. Only for the record; the run itself opens as always.
+void FindTarget(const std::string& serial, std::string& foundSerial, std::string& description) {
+    std::vector<qxcli::DeviceInfo> devices;
+    std::string error;
+    CUQXport port;
+    if (!qxcli::ListDevices(port, devices, error)) {
+        return;
+    }
+    if (!serial.empty()) {
+        for (const qxcli::DeviceInfo& device : devices) {
+            if (device.serial == serial) {
+                foundSerial = device.serial;
+                description = device.description;
+                return;
+            }
+        }
+        return;
+    }
+    for (const char* wanted : kDeviceDescriptions) {
+        for (const qxcli::DeviceInfo& device : devices) {
+            if (device.description == wanted) {
+                foundSerial = device.serial;
+                description = device.description;
+                return;
+            }
+        }
+    }
+}
+
+int RunOne(const qxcli::Options& options) {
+    qxcli::RunConfig config;
+    config.autoYes = options.yes;
+    config.stopAtContinue = options.check;
+    config.serial = options.serial;
+    if (QX_ISATTY(QX_FILENO(stdin))) {
+        config.ask = AskOnTerminal;
+    }
+    config.out = WriteOut;
+    config.note = WriteNote;
+
+    qxcli::UnitRecord record;
+    record.serial = options.serial;
+    if (options.json) {
+        FindTarget(options.serial, record.serial, record.description);
+    }
+    const auto startWall = std::chrono::system_clock::now();
+    const auto startSteady = std::chrono::steady_clock::now();
+    qxcli::RunOutcome outcome;
+    const int status = qxcli::RunUpdate(config, &outcome);
+    if (status == qxcli::kExitNotContinued) {
+        WriteNote("qxflash: stopped at the Continue request; nothing was programmed in this step");
+    }
+    if (!options.json) {
+        return status;
+    }
+    record.versionBefore = outcome.versionBefore;
+    if (status == qxcli::kExitCompleted) {
+        record.result = outcome.programmed ? qxcli::kResultUpdated : qxcli::kResultUpToDate;
+        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
+    } else if (status == qxcli::kExitNotContinued) {
+        record.result = qxcli::kResultNotProgrammed;
+        record.versionAfter = outcome.versionBefore;
+        record.error = "stopped at the Continue request: the unit needs programming";
+    } else {
+        record.result = qxcli::kResultFailed;
+        record.error = outcome.errorText;
+    }
+    record.start = qxcli::UtcTimestamp(startWall);
+    record.end = qxcli::UtcTimestamp(std::chrono::system_clock::now());
+    record.requests = outcome.requests;
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - startSteady)
+                            .count();
+    RecordSink sink(options.report);
+    if (!sink.Ok()) {
+        std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
+        return qxcli::kExitFailed;
+    }
+    sink.Write(qxcli::RecordToJson(record, QXFLASH_VERSION));
+    return status;
+}
+
+bool LiveStatusPossible(std::FILE* stream) {
+    if (!QX_ISATTY(QX_FILENO(stream))) {
+        return false;
+    }
+#ifdef _WIN32
+    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string(term) != "dumb";
+#endif
+}
+
+int RunEvery(const qxcli::Options& options, const char* argv0) {
+    qxcli::AllConfig config;
+    config.options = options;
+    config.program = qxcli::SelfExecutable(argv0);
+    config.toolVersion = QXFLASH_VERSION;
+    config.human = options.json && options.report.empty() ? stderr : stdout;
+    config.live = LiveStatusPossible(config.human);
+    if (QX_ISATTY(QX_FILENO(stdin))) {
+        config.ask = AskLine;
+    }
+    std::unique_ptr<RecordSink> sink;
+    if (options.json) {
+        sink = std::make_unique<RecordSink>(options.report);
+        if (!sink->Ok()) {
+            std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
+            return qxcli::kExitFailed;
+        }
+        config.record = [&sink](const std::string& line) { sink->Write(line); };
+    }
+    return qxcli::RunAll(config);
 }
 
 } // namespace
@@ -61,6 +240,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     // Log lines end in '\n' as on the other platforms: no CR is added on Windows.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const qxcli::Options options = qxcli::ParseOptions(args);
@@ -69,7 +249,8 @@ int main(int argc, char** argv) {
         return qxcli::kExitUsage;
     }
     if (options.help) {
-        PrintHelp();
+        const std::string help = qxcli::HelpText();
+        std::fwrite(help.data(), 1, help.size(), stdout);
         return qxcli::kExitCompleted;
     }
     if (options.version) {
@@ -77,18 +258,17 @@ int main(int argc, char** argv) {
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
     }
-
-    qxcli::RunConfig config;
-    config.autoYes = options.yes;
-    config.stopAtContinue = options.check;
-    if (QX_ISATTY(QX_FILENO(stdin))) {
-        config.ask = AskOnTerminal;
+    if (!options.record.empty()) {
+        SetRecordFile(options.record);
     }
-    config.out = WriteOut;
-    config.note = WriteNote;
-    const int status = qxcli::RunUpdate(config);
-    if (status == qxcli::kExitNotContinued) {
-        WriteNote("qxflash: stopped at the Continue request; nothing was programmed in this step");
+    if (options.list) {
+        return RunList(options);
     }
-    return status;
+    if (options.all) {
+        return RunEvery(options, argc > 0 ? argv[0] : nullptr);
+    }
+    if (options.json && options.report.empty()) {
+        gLogStream = stderr; // standard output carries the record
+    }
+    return RunOne(options);
 }

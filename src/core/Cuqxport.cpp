@@ -32,6 +32,9 @@ int CUQXport::OpenDevice(std::uint16_t deviceType) {
     if (deviceType != DEVTYPE_MADI) {
         return Fail("%s", uqxmsg::kUnknownType);
     }
+    if (SerialNumber[0] != '\0') {
+        return OpenBySerial(SerialNumber);
+    }
     if (Open(kDeviceDescriptions[0]) != 0) {
         return 1;
     }
@@ -81,6 +84,7 @@ int CUQXport::ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t
 }
 
 int CUQXport::Transact(std::uint8_t* buffer, std::uint32_t& length) {
+    ++Requests;
     if (Write(buffer, length) == 0) {
         return 0;
     }

@@ -59,6 +59,11 @@ class CUQXport : public CUSBFport {
     int Transact(std::uint8_t* buffer, std::uint32_t& length);
 
     std::uint8_t FrameBuf[kFrameBufSize];
+    // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
+    // two descriptions. Empty for the windows.
+    char SerialNumber[16] = {};
+    // Requests sent since construction, for the command line's records.
+    std::uint32_t Requests = 0;
 
   private:
     // Writes the frame header (and the address and count fields where given) into FrameBuf.

@@ -44,6 +44,8 @@ class CUSBFport {
 
     int LoadDriver(const char* fileName);
     int Open(const char* description);
+    // Opens the device with this USB serial number instead of a description (Cusbport_serial.cpp).
+    int OpenBySerial(const char* serialNumber);
     void Close();
     void PurgeRx();
     int Write(const void* buffer, const std::uint32_t& count);
@@ -102,4 +104,9 @@ inline constexpr const char* kReadTimeout =
     "*** Error (USB) *** : Timeout during USB Read action *** ";
 inline constexpr const char* kShortRead =
     "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ";
+// Opening by serial number (service benches). %.15s keeps them within ErrorBuf.
+inline constexpr const char* kNoSuchSerial =
+    "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";
+inline constexpr const char* kSerialInUse =
+    "*** Error (UDR) *** : USB Device '%.15s' is in use by another program ***";
 } // namespace usbmsg

@@ -1,0 +1,37 @@
+// qxflash --list: the FTDI devices that the driver sees, which of them are units this tool
+// updates, and (with --versions) each unit's firmware version, read without changing anything.
+#pragma once
+
+#include "Cuqxport.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxcli {
+
+struct DeviceInfo {
+    std::string description;
+    std::string serial;
+    std::uint32_t location = 0;
+    std::string node;    // tty node when the backend can name it, else empty
+    bool opened = false; // held open (by this or another program)
+    bool isUnit = false; // its description is one that the tool opens
+    std::string version; // with --versions: "1.10"; empty when not read
+    std::string versionError;
+};
+
+// Enumerates through `port`'s driver (loading it if needed). False on a driver failure, with
+// the port's message in `error`; no device is not a failure.
+bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& error);
+
+// Opens the unit by serial number, checks the link, reads the version record once, and closes.
+// Fills version or versionError.
+void ReadVersion(CUQXport& port, DeviceInfo& device);
+
+// A table for people: one row per device; the node column only when some device has a node.
+std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withVersions);
+// The same as one JSON document.
+std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersions);
+
+} // namespace qxcli

@@ -1,0 +1,95 @@
+// JSON records with nlohmann-json.
+#include "report.h"
+
+#include "CUSB_Flash.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+namespace qxcli {
+
+namespace {
+
+nlohmann::ordered_json OrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+std::string TextOf(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string ReleaseVersion() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(FW_VERSION >> 8),
+                  static_cast<unsigned>(FW_VERSION & 0xFF));
+    return text;
+}
+
+std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion) {
+    // An ordered object keeps the fields in the documented order for people reading the file.
+    nlohmann::ordered_json object;
+    object["tool"] = "qxflash";
+    object["tool_version"] = toolVersion;
+    object["release"] = ReleaseVersion();
+    object["release_date"] = std::string(FW_DATE_TEXT);
+    object["serial"] = OrNull(record.serial);
+    object["description"] = OrNull(record.description);
+    object["version_before"] = OrNull(record.versionBefore);
+    object["version_after"] = OrNull(record.versionAfter);
+    object["result"] = record.result;
+    object["error"] = record.error;
+    object["start"] = record.start;
+    object["end"] = record.end;
+    object["requests"] = record.requests;
+    object["duration_ms"] = record.durationMs;
+    // Replace invalid UTF-8 (a device could report any bytes) instead of throwing.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool RecordFromJson(const std::string& line, UnitRecord& record) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || TextOf(object, "tool") != "qxflash" || !object.contains("result")) {
+        return false;
+    }
+    record.serial = TextOf(object, "serial");
+    record.description = TextOf(object, "description");
+    record.versionBefore = TextOf(object, "version_before");
+    record.versionAfter = TextOf(object, "version_after");
+    record.result = TextOf(object, "result");
+    record.error = TextOf(object, "error");
+    record.start = TextOf(object, "start");
+    record.end = TextOf(object, "end");
+    const auto requests = object.find("requests");
+    record.requests = requests != object.end() && requests->is_number_unsigned()
+                          ? requests->get<std::uint32_t>()
+                          : 0;
+    const auto duration = object.find("duration_ms");
+    record.durationMs =
+        duration != object.end() && duration->is_number() ? duration->get<std::int64_t>() : 0;
+    return true;
+}
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms < 0 ? ms + 1000 : ms));
+    return text;
+}
+
+} // namespace qxcli
