@@ -40,6 +40,11 @@ QxSimLink PowerOnLink(const std::string& description) {
     return link;
 }
 
+// The flash still holds what was last loaded from or saved to its file.
+bool MatchesSaved(const std::vector<std::uint8_t>& saved, const Flash& flash) {
+    return saved.size() == kFlashSize && std::equal(saved.begin(), saved.end(), flash.Data());
+}
+
 void CopyText(char* out, std::size_t size, const std::string& text) {
     std::snprintf(out, size, "%s", text.c_str());
 }
@@ -69,44 +74,101 @@ std::uint64_t Simulator::NowNs() const {
                                           .count());
 }
 
+void Simulator::SaveUnit(UnitSlot& slot) {
+    const Flash& flash = slot.unit.GetFlash();
+    if (!slot.config.flashFile.empty() && !MatchesSaved(slot.saved, flash)) {
+        if (SaveFlashFile(slot.config.flashFile, flash)) {
+            slot.saved.assign(flash.Data(), flash.Data() + kFlashSize);
+        }
+    }
+    if (!slot.config.statsFile.empty()) {
+        SaveStats(slot.config.statsFile, slot.unit.Stats(), config_.timing);
+    }
+}
+
 void Simulator::SaveFiles() {
-    if (!config_.flashFile.empty()) {
-        SaveFlashFile(config_.flashFile, unit_.GetFlash());
+    for (auto& slot : units_) {
+        SaveUnit(*slot);
     }
-    if (!config_.statsFile.empty()) {
-        SaveStats(config_.statsFile, unit_.Stats(), config_.timing);
+}
+
+bool Simulator::Claim(UnitSlot& slot) {
+    if (slot.config.flashFile.empty() || slot.openHandles > 0) {
+        return true;
     }
+    if (!slot.lock.TryAcquire(slot.config.flashFile + ".lock")) {
+        return false;
+    }
+    Flash& flash = slot.unit.GetFlash();
+    Flash loaded;
+    if (MatchesSaved(slot.saved, flash) &&
+        LoadFlashFile(slot.config.flashFile, loaded) == FlashFileLoad::Loaded) {
+        // Another process may have changed the unit since this one loaded it.
+        flash.Poke(0, loaded.Data(), kFlashSize);
+        flash.SetStuck(slot.config.stuck);
+        slot.saved.assign(flash.Data(), flash.Data() + kFlashSize);
+    }
+    return true;
 }
 
 void Simulator::Configure(const Config& config) {
     config_ = config;
-    unit_ = Unit{};
-    const bool loaded = !config_.flashFile.empty() &&
-                        LoadFlashFile(config_.flashFile, unit_.GetFlash()) == FlashFileLoad::Loaded;
-    if (!loaded) {
-        LoadPreset(config_, unit_.GetFlash());
+    units_.clear();
+    for (const UnitConfig& unitConfig : ResolveUnits(config_)) {
+        auto slot = std::make_unique<UnitSlot>();
+        slot->config = unitConfig;
+        Flash& flash = slot->unit.GetFlash();
+        const bool loaded = !unitConfig.flashFile.empty() &&
+                            LoadFlashFile(unitConfig.flashFile, flash) == FlashFileLoad::Loaded;
+        if (!loaded) {
+            LoadPreset(unitConfig, flash);
+        }
+        flash.SetStuck(unitConfig.stuck);
+        if (loaded) {
+            slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
+        } else if (!unitConfig.flashFile.empty() && SaveFlashFile(unitConfig.flashFile, flash)) {
+            slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
+        }
+        slot->unit.SetTiming(config_.timing);
+        slot->unit.SetFaults(unitConfig.faults);
+        units_.push_back(std::move(slot));
     }
-    unit_.GetFlash().SetStuck(config_.stuck);
-    if (!loaded && !config_.flashFile.empty()) {
-        SaveFlashFile(config_.flashFile, unit_.GetFlash());
-    }
-    unit_.SetTiming(config_.timing);
-    unit_.SetFaults(config_.faults);
 
     devices_.clear();
-    for (std::size_t i = 0; i < config_.devices.size(); ++i) {
-        Device device;
-        device.description = config_.devices[i];
-        char serial[16];
-        std::snprintf(serial, sizeof serial, "QXS%05u", static_cast<unsigned>(i + 1));
-        device.serial = serial;
-        device.location = kFirstLocation + static_cast<FT_DWORD>(i);
-        devices_.push_back(std::move(device));
+    if (config_.units.empty()) {
+        for (std::size_t i = 0; i < config_.devices.size(); ++i) {
+            Device device;
+            device.description = config_.devices[i];
+            char serial[16];
+            std::snprintf(serial, sizeof serial, "QXS%05u", static_cast<unsigned>(i + 1));
+            device.serial = serial;
+            device.location = kFirstLocation + static_cast<FT_DWORD>(i);
+            devices_.push_back(std::move(device));
+        }
+    } else {
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            Device device;
+            device.description = units_[i]->config.description;
+            device.serial = units_[i]->config.serial;
+            device.location = kFirstLocation + static_cast<FT_DWORD>(i);
+            device.unit = i;
+            devices_.push_back(std::move(device));
+        }
     }
     lastOpened_ = SIZE_MAX;
     listed_ = 0;
     purgeCount_ = 0;
     purgedBytes_ = 0;
+}
+
+std::vector<std::size_t> Simulator::Visible() const {
+    std::vector<std::size_t> visible;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (!units_[devices_[i].unit]->unit.Vanished()) {
+            visible.push_back(i);
+        }
+    }
+    return visible;
 }
 
 bool Simulator::Reset(const char* settings) {
@@ -135,7 +197,7 @@ bool Simulator::SetFaults(const char* faults) {
         return false;
     }
     lastError_.clear();
-    unit_.SetFaults(std::move(plan));
+    FirstUnit().SetFaults(std::move(plan));
     purgeCount_ = 0;
     purgedBytes_ = 0;
     return true;
@@ -148,17 +210,17 @@ const char* Simulator::LastError() {
 
 std::uint32_t Simulator::RequestCount() {
     const Lock lock(mutex_);
-    return unit_.RequestCount();
+    return FirstUnit().RequestCount();
 }
 
 bool Simulator::PeekFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
     const Lock lock(mutex_);
-    return unit_.GetFlash().Read(address, count, out);
+    return FirstUnit().GetFlash().Read(address, count, out);
 }
 
 bool Simulator::PokeFlash(std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
     const Lock lock(mutex_);
-    return unit_.GetFlash().Poke(address, data, count);
+    return FirstUnit().GetFlash().Poke(address, data, count);
 }
 
 void Simulator::GetLink(QxSimLink* out) {
@@ -196,7 +258,7 @@ FT_STATUS Simulator::Check(FT_HANDLE handle, Device*& device) {
     if (device == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    return unit_.Vanished() ? FT_IO_ERROR : FT_OK;
+    return UnitOf(*device).Vanished() ? FT_IO_ERROR : FT_OK;
 }
 
 void Simulator::RecordCall(Device& device, char call) {
@@ -212,7 +274,7 @@ FT_STATUS Simulator::CreateDeviceInfoList(FT_DWORD* numDevs) {
         return FT_INVALID_PARAMETER;
     }
     const Lock lock(mutex_);
-    listed_ = unit_.Vanished() ? 0 : devices_.size();
+    listed_ = Visible().size();
     *numDevs = static_cast<FT_DWORD>(listed_);
     return FT_OK;
 }
@@ -222,13 +284,19 @@ FT_STATUS Simulator::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD*
         return FT_INVALID_PARAMETER;
     }
     const Lock lock(mutex_);
+    const std::vector<std::size_t> visible = Visible();
     // Never more records than the last FT_CreateDeviceInfoList reported room for.
-    const std::size_t count = std::min(listed_, unit_.Vanished() ? 0 : devices_.size());
+    const std::size_t count = std::min(listed_, visible.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const Device& device = devices_[i];
+        const Device& device = devices_[visible[i]];
+        const UnitSlot& slot = *units_[device.unit];
+        // Open here, or (a unit with a flash file) held by another process.
+        const bool opened =
+            device.handle != nullptr || (!slot.config.flashFile.empty() && slot.openHandles == 0 &&
+                                         UnitLock::HeldElsewhere(slot.config.flashFile + ".lock"));
         FT_DEVICE_LIST_INFO_NODE& node = list[i];
         node = FT_DEVICE_LIST_INFO_NODE{};
-        node.Flags = device.handle != nullptr ? kFlagOpened : 0;
+        node.Flags = opened ? kFlagOpened : 0;
         node.Type = kDeviceType;
         node.ID = kDeviceId;
         node.LocId = device.location;
@@ -245,10 +313,15 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
     if (device.handle != nullptr) {
         return FT_DEVICE_NOT_OPENED;
     }
+    UnitSlot& slot = *units_[device.unit];
+    if (!Claim(slot)) {
+        return FT_DEVICE_NOT_OPENED; // another process has the unit open
+    }
+    ++slot.openHandles;
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;
-    unit_.ResetLink();
+    slot.unit.ResetLink();
     *handle = device.handle;
     return FT_OK;
 }
@@ -258,11 +331,11 @@ FT_STATUS Simulator::Open(int deviceNumber, FT_HANDLE* handle) {
         return FT_INVALID_PARAMETER;
     }
     const Lock lock(mutex_);
-    if (unit_.Vanished() || deviceNumber < 0 ||
-        static_cast<std::size_t>(deviceNumber) >= devices_.size()) {
+    const std::vector<std::size_t> visible = Visible();
+    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= visible.size()) {
         return FT_DEVICE_NOT_FOUND;
     }
-    return OpenDevice(static_cast<std::size_t>(deviceNumber), handle);
+    return OpenDevice(visible[static_cast<std::size_t>(deviceNumber)], handle);
 }
 
 FT_STATUS Simulator::OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
@@ -274,10 +347,7 @@ FT_STATUS Simulator::OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
         return FT_INVALID_PARAMETER;
     }
     const Lock lock(mutex_);
-    if (unit_.Vanished()) {
-        return FT_DEVICE_NOT_FOUND;
-    }
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
+    for (const std::size_t i : Visible()) {
         const Device& device = devices_[i];
         bool match = false;
         if (flags == FT_OPEN_BY_LOCATION) {
@@ -302,8 +372,12 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     }
     device->handle = nullptr;
     device->link.open = 0;
+    UnitSlot& slot = *units_[device->unit];
     SaveFiles();
-    return unit_.Vanished() ? FT_IO_ERROR : FT_OK;
+    if (--slot.openHandles == 0) {
+        slot.lock.Release();
+    }
+    return slot.unit.Vanished() ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
@@ -318,12 +392,12 @@ FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
         return FT_INVALID_PARAMETER;
     }
     *bytesReturned = 0;
-    if (const std::uint32_t failure = unit_.TakeReadFailure(); failure != 0) {
+    if (const std::uint32_t failure = UnitOf(*device).TakeReadFailure(); failure != 0) {
         return failure;
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (unit_.GetTiming() == Timing::Instant) {
-        *bytesReturned = static_cast<FT_DWORD>(unit_.Take(out, bytesToRead, NowNs()));
+    if (UnitOf(*device).GetTiming() == Timing::Instant) {
+        *bytesReturned = static_cast<FT_DWORD>(UnitOf(*device).Take(out, bytesToRead, NowNs()));
         return FT_OK;
     }
 
@@ -332,9 +406,11 @@ FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
         NowNs() + static_cast<std::uint64_t>(device->link.readTimeout) * 1000000U;
     for (;;) {
         const std::uint64_t now = NowNs();
-        const std::optional<std::uint64_t> arrival = unit_.ArrivalOf(bytesToRead);
+        // Looked up anew on every pass: a reset while this read slept replaces the units.
+        Unit& unit = UnitOf(*device);
+        const std::optional<std::uint64_t> arrival = unit.ArrivalOf(bytesToRead);
         if ((arrival && *arrival <= now) || now >= deadline) {
-            *bytesReturned = static_cast<FT_DWORD>(unit_.Take(out, bytesToRead, now));
+            *bytesReturned = static_cast<FT_DWORD>(unit.Take(out, bytesToRead, now));
             return FT_OK;
         }
         const std::uint64_t wake = arrival ? std::min(*arrival, deadline) : deadline;
@@ -361,7 +437,7 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
     }
     *bytesWritten = 0;
     const Unit::WriteResult result =
-        unit_.HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
+        UnitOf(*device).HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
     if (result.vanished) {
         SaveFiles();
         return FT_IO_ERROR;
@@ -370,7 +446,7 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
         return result.status;
     }
     *bytesWritten = bytesToWrite;
-    if (unit_.GetTiming() == Timing::Real) {
+    if (UnitOf(*device).GetTiming() == Timing::Real) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::nanoseconds(result.wireNs));
     }
@@ -436,7 +512,7 @@ FT_STATUS Simulator::GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* tx
     if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
         return FT_INVALID_PARAMETER;
     }
-    *rxBytes = static_cast<FT_DWORD>(unit_.Ready(NowNs()));
+    *rxBytes = static_cast<FT_DWORD>(UnitOf(*device).Ready(NowNs()));
     *txBytes = 0;
     *eventStatus = 0;
     return FT_OK;
@@ -454,7 +530,7 @@ FT_STATUS Simulator::Purge(FT_HANDLE handle, FT_ULONG mask) {
     }
     ++purgeCount_;
     if ((mask & FT_PURGE_RX) != 0) {
-        purgedBytes_ += static_cast<std::uint32_t>(unit_.PurgeReceive());
+        purgedBytes_ += static_cast<std::uint32_t>(UnitOf(*device).PurgeReceive());
     }
     return FT_OK;
 }

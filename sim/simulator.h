@@ -1,5 +1,8 @@
 // The simulated bus behind the exported D2XX functions: the device list, open handles, the
-// recorded link settings, real-time waits, and the one unit that every listed device leads to.
+// recorded link settings, real-time waits, and the units behind the devices: one unit that every
+// listed device leads to, or with QXSIM_UNITS one unit per device, each with its own flash, flash
+// file, faults and statistics. A unit with a flash file is locked to the process that opens it.
+// The control API (QxSim_*) addresses the first unit.
 // All members lock one mutex; waits in real timing mode happen with it released.
 #pragma once
 
@@ -7,9 +10,11 @@
 #include "d2xx.h"
 #include "qxsim.h"
 #include "unit.h"
+#include "unit_lock.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +69,17 @@ class Simulator {
         FT_DWORD location = 0;
         FT_HANDLE handle = nullptr; // nullptr while closed
         QxSimLink link{};
+        std::size_t unit = 0; // index into units_
+    };
+
+    struct UnitSlot {
+        UnitConfig config;
+        Unit unit;
+        // The flash as last loaded from or saved to its file: only a changed flash is saved, so
+        // a process never writes back a unit that another process has changed meanwhile.
+        std::vector<std::uint8_t> saved;
+        UnitLock lock;
+        int openHandles = 0;
     };
 
     using Lock = std::unique_lock<std::mutex>;
@@ -77,10 +93,17 @@ class Simulator {
     // Checks the handle and the unit's presence for a call on an open device.
     FT_STATUS Check(FT_HANDLE handle, Device*& device);
     void RecordCall(Device& device, char call);
+    Unit& UnitOf(const Device& device) { return units_[device.unit]->unit; }
+    Unit& FirstUnit() { return units_.front()->unit; }
+    // Devices whose unit has not vanished, in list order.
+    std::vector<std::size_t> Visible() const;
+    void SaveUnit(UnitSlot& slot);
+    // Takes the unit's lock and, unless this process has changed it, reloads its flash file.
+    bool Claim(UnitSlot& slot);
 
     std::mutex mutex_;
     Config config_;
-    Unit unit_;
+    std::vector<std::unique_ptr<UnitSlot>> units_;
     std::vector<Device> devices_;
     std::size_t lastOpened_ = SIZE_MAX;
     std::size_t listed_ = 0;

@@ -137,6 +137,96 @@ bool ParseStuck(std::string_view value, std::vector<StuckByte>& stuck, std::stri
     return true;
 }
 
+bool ParseUnits(std::string_view value, std::vector<std::string>& units, std::string* error) {
+    units.clear();
+    if (value.empty()) {
+        return true;
+    }
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        const std::string_view item = value.substr(0, comma);
+        bool plain = !item.empty() && item.size() <= kMaxSerial;
+        for (const char c : item) {
+            plain = plain && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || c == '-' || c == '_');
+        }
+        if (!plain) {
+            SetError(error, "QXSIM_UNITS: a serial number has 1.." + std::to_string(kMaxSerial) +
+                                " letters, digits, '-' or '_'");
+            return false;
+        }
+        if (units.size() == kMaxDevices) {
+            SetError(error, "QXSIM_UNITS: more than " + std::to_string(kMaxDevices) + " units");
+            return false;
+        }
+        for (const std::string& known : units) {
+            if (known == item) {
+                SetError(error, "QXSIM_UNITS: serial number '" + known + "' given twice");
+                return false;
+            }
+        }
+        units.emplace_back(item);
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// Applies a unit's own settings, `KEY=value` pairs separated by '|' (';' separates the pairs
+// of a QxSim_Reset string). All or nothing.
+bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string* error) {
+    UnitConfig changed = unit;
+    while (!settings.empty()) {
+        const std::size_t bar = settings.find('|');
+        const std::string_view pair = settings.substr(0, bar);
+        const std::size_t equals = pair.find('=');
+        const std::string_view key = pair.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        bool ok = equals != std::string_view::npos;
+        if (!ok) {
+            SetError(error, "'" + std::string(pair) + "' has no '='");
+        } else if (key == "DESCRIPTION") {
+            ok = !value.empty() && value.size() <= kMaxDescription &&
+                 value.find(',') == std::string_view::npos;
+            if (!ok) {
+                SetError(error, "DESCRIPTION must have 1.." + std::to_string(kMaxDescription) +
+                                    " characters and no ','");
+            }
+            changed.description = std::string(value);
+        } else if (key == "FLASH") {
+            Config scratch;
+            ok = ParseFlash(value, scratch, error);
+            changed.flash = scratch.flash;
+            changed.version = scratch.version;
+        } else if (key == "FLASH_FILE") {
+            changed.flashFile = std::string(value);
+        } else if (key == "FAULTS") {
+            std::string problem;
+            ok = changed.faults.Parse(value, &problem);
+            if (!ok) {
+                SetError(error, "FAULTS: " + problem);
+            }
+        } else if (key == "STUCK") {
+            ok = ParseStuck(value, changed.stuck, error);
+        } else {
+            SetError(error, "unknown key '" + std::string(key) +
+                                "' (DESCRIPTION, FLASH, FLASH_FILE, FAULTS, STUCK)");
+            ok = false;
+        }
+        if (!ok) {
+            return false;
+        }
+        if (bar == std::string_view::npos) {
+            break;
+        }
+        settings.remove_prefix(bar + 1);
+    }
+    unit = std::move(changed);
+    return true;
+}
+
 void PutRecord(Flash& flash, std::uint16_t version) {
     const std::uint8_t record[4] = {kVersionTag0, kVersionTag1,
                                     static_cast<std::uint8_t>(version >> 8),
@@ -175,6 +265,18 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
         changed.statsFile = std::string(value);
     } else if (name == "QXSIM_STUCK") {
         ok = ParseStuck(value, changed.stuck, error);
+    } else if (name == "QXSIM_UNITS") {
+        ok = ParseUnits(value, changed.units, error);
+    } else if (name.substr(0, std::string_view(kUnitSettingPrefix).size()) == kUnitSettingPrefix) {
+        const std::string serial(name.substr(std::string_view(kUnitSettingPrefix).size()));
+        UnitConfig scratch;
+        std::string problem;
+        ok = ApplyUnitSettings(scratch, value, &problem);
+        if (ok) {
+            changed.unitSettings[serial] = std::string(value);
+        } else {
+            SetError(error, std::string(name) + ": " + problem);
+        }
     } else {
         SetError(error, "unknown setting '" + std::string(name) + "'");
         ok = false;
@@ -217,12 +319,67 @@ bool ApplyEnvironment(Config& config, const EnvironmentReader& read, std::string
             return false;
         }
     }
+    for (const std::string& serial : std::vector<std::string>(changed.units)) {
+        const std::string name = kUnitSettingPrefix + serial;
+        const char* value = read ? read(name.c_str()) : nullptr;
+        if (value != nullptr && !ApplySetting(changed, name, value, error)) {
+            return false;
+        }
+    }
     config = std::move(changed);
     return true;
 }
 
+std::string PerUnitPath(const std::string& path, const std::string& serial) {
+    if (path.empty()) {
+        return path;
+    }
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        return path + "-" + serial;
+    }
+    return path.substr(0, dot) + "-" + serial + path.substr(dot);
+}
+
+std::vector<UnitConfig> ResolveUnits(const Config& config) {
+    UnitConfig global;
+    global.description = config.devices.empty() ? kDefaultDescription : config.devices.front();
+    global.flash = config.flash;
+    global.version = config.version;
+    global.flashFile = config.flashFile;
+    global.statsFile = config.statsFile;
+    global.faults = config.faults;
+    global.stuck = config.stuck;
+    if (config.units.empty()) {
+        return {global};
+    }
+    std::vector<UnitConfig> units;
+    for (const std::string& serial : config.units) {
+        UnitConfig unit = global;
+        unit.serial = serial;
+        unit.description = kDefaultDescription;
+        unit.flashFile = PerUnitPath(config.flashFile, serial);
+        unit.statsFile = PerUnitPath(config.statsFile, serial);
+        const auto own = config.unitSettings.find(serial);
+        if (own != config.unitSettings.end()) {
+            ApplyUnitSettings(unit, own->second, nullptr); // checked when it was applied
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
 const char* ProcessEnvironment(const char* name) {
     return std::getenv(name);
+}
+
+void LoadPreset(const UnitConfig& unit, Flash& flash) {
+    Config config;
+    config.flash = unit.flash;
+    config.version = unit.version;
+    LoadPreset(config, flash);
 }
 
 void LoadPreset(const Config& config, Flash& flash) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace qxsim {
 inline constexpr const char* kDefaultDescription = "KVR Vantor Voro";
 constexpr std::size_t kMaxDescription = 63;
 constexpr std::size_t kMaxDevices = 16;
+// A serial number of QXSIM_UNITS: what fits the device list's 16-byte field.
+constexpr std::size_t kMaxSerial = 15;
+// Prefix of a unit's own settings: QXSIM_UNIT_<serial>.
+inline constexpr const char* kUnitSettingPrefix = "QXSIM_UNIT_";
 
 // Version record at the top of the flash: 73 13 major minor.
 constexpr std::uint32_t kVersionAddress = 0x3FFFC;
@@ -40,11 +45,37 @@ struct Config {
     Timing timing = Timing::Instant;
     std::string statsFile;
     std::vector<StuckByte> stuck;
+    // QXSIM_UNITS: serial numbers of separate units (empty: every device leads to one unit).
+    std::vector<std::string> units;
+    // QXSIM_UNIT_<serial>: that unit's own settings, as given (checked when applied).
+    std::map<std::string, std::string> unitSettings;
 };
 
+// One unit of the simulated bus with everything that is its own.
+struct UnitConfig {
+    std::string serial; // empty for the single unit without QXSIM_UNITS
+    std::string description;
+    FlashPreset flash = FlashPreset::Old;
+    std::uint16_t version = kOldVersion;
+    std::string flashFile;
+    std::string statsFile;
+    FaultPlan faults;
+    std::vector<StuckByte> stuck;
+};
+
+// The units that `config` describes: without QXSIM_UNITS one unit with the global settings;
+// with it one per serial number, starting from the global settings (flash and statistics files
+// get "-<serial>" before their extension) and then the unit's own QXSIM_UNIT_<serial>.
+std::vector<UnitConfig> ResolveUnits(const Config& config);
+
+// "dir/flash.bin" + "A1" gives "dir/flash-A1.bin"; "" stays "".
+std::string PerUnitPath(const std::string& path, const std::string& serial);
+
 // The names of all settings, which are also the environment variables.
+// QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
 inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
-                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS"};
+                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS",
+                                                "QXSIM_UNITS"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,
@@ -61,5 +92,6 @@ const char* ProcessEnvironment(const char* name);
 
 // Fills `flash` with the contents that the preset describes.
 void LoadPreset(const Config& config, Flash& flash);
+void LoadPreset(const UnitConfig& unit, Flash& flash);
 
 } // namespace qxsim
