@@ -1,4 +1,4 @@
-// Option parsing of qxflash.
+// Option parsing of qxflash: every option, the combinations that are refused, and the help text.
 #include "cli_options.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +6,27 @@
 namespace qxcli {
 namespace {
 
+// The expected options as one comparable text, so a table row states the whole result.
+std::string Describe(const Options& o) {
+    std::string text;
+    text += o.yes ? "yes " : "";
+    text += o.check ? "check " : "";
+    text += o.help ? "help " : "";
+    text += o.version ? "version " : "";
+    text += o.list ? "list " : "";
+    text += o.versions ? "versions " : "";
+    text += o.json ? "json " : "";
+    text += o.all ? "all " : "";
+    text += o.report.empty() ? "" : "report=" + o.report + " ";
+    text += o.serial.empty() ? "" : "serial=" + o.serial + " ";
+    text += o.logDir.empty() ? "" : "logdir=" + o.logDir + " ";
+    text += o.record.empty() ? "" : "record=" + o.record + " ";
+    return text;
+}
+
 struct OptionCase {
     std::vector<std::string> args;
-    bool yes, check, help, version;
+    std::string options; // Describe() of the result when it is accepted
     std::string error;
 };
 
@@ -18,34 +36,66 @@ TEST_P(ParseOptionsTest, Parses) {
     const OptionCase& c = GetParam();
     const Options o = ParseOptions(c.args);
     EXPECT_EQ(o.error, c.error);
-    if (c.error.empty()) {
-        EXPECT_EQ(o.yes, c.yes);
-        EXPECT_EQ(o.check, c.check);
-        EXPECT_EQ(o.help, c.help);
-        EXPECT_EQ(o.version, c.version);
-    }
+    EXPECT_EQ(Describe(o), c.error.empty() ? c.options : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ParseOptionsTest,
+    Existing, ParseOptionsTest,
+    ::testing::Values(OptionCase{{}, "", ""}, OptionCase{{"--yes"}, "yes ", ""},
+                      OptionCase{{"-y"}, "yes ", ""}, OptionCase{{"--check"}, "check ", ""},
+                      OptionCase{{"--help"}, "help ", ""}, OptionCase{{"-h"}, "help ", ""},
+                      OptionCase{{"--version"}, "version ", ""},
+                      OptionCase{{"--yes", "--yes"}, "yes ", ""},
+                      OptionCase{{"--force"}, "", "unknown option '--force'"},
+                      OptionCase{{"--yes=3"}, "", "unknown option '--yes=3'"},
+                      OptionCase{{"image.bit"}, "", "unexpected argument 'image.bit'"},
+                      OptionCase{
+                          {"--yes", "--check"}, "", "--yes and --check exclude each other"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Bench, ParseOptionsTest,
     ::testing::Values(
-        OptionCase{{}, false, false, false, false, ""},
-        OptionCase{{"--yes"}, true, false, false, false, ""},
-        OptionCase{{"-y"}, true, false, false, false, ""},
-        OptionCase{{"--check"}, false, true, false, false, ""},
-        OptionCase{{"--help"}, false, false, true, false, ""},
-        OptionCase{{"-h"}, false, false, true, false, ""},
-        OptionCase{{"--version"}, false, false, false, true, ""},
-        OptionCase{{"--yes", "--yes"}, true, false, false, false, ""},
-        OptionCase{{"--force"}, false, false, false, false, "unknown option '--force'"},
-        OptionCase{{"--yes=3"}, false, false, false, false, "unknown option '--yes=3'"},
-        OptionCase{{"image.bit"}, false, false, false, false, "unexpected argument 'image.bit'"},
-        OptionCase{{"--yes", "--check"},
-                   false,
-                   false,
-                   false,
-                   false,
-                   "--yes and --check exclude each other"}));
+        OptionCase{{"--serial", "QXA001", "--yes"}, "yes serial=QXA001 ", ""},
+        OptionCase{{"--serial=QXA001"}, "serial=QXA001 ", ""}, OptionCase{{"--list"}, "list ", ""},
+        OptionCase{{"--list", "--versions", "--json"}, "list versions json ", ""},
+        OptionCase{{"--all", "--yes", "--log-dir", "logs"}, "yes all logdir=logs ", ""},
+        OptionCase{{"--all", "--check", "--json", "--report", "r.jsonl"},
+                   "check json all report=r.jsonl ",
+                   ""},
+        OptionCase{{"--json", "--yes"}, "yes json ", ""},
+        OptionCase{{"--record", "calls.txt", "--yes"}, "yes record=calls.txt ", ""},
+        OptionCase{{"--serial"}, "", "--serial: 1 required SN missing"},
+        OptionCase{{"--versions"}, "", "--versions needs --list"},
+        OptionCase{{"--list", "--yes"}, "", "--list excludes --yes, --check, --all and --serial"},
+        OptionCase{
+            {"--list", "--serial", "A"}, "", "--list excludes --yes, --check, --all and --serial"},
+        OptionCase{{"--all", "--serial", "A"}, "", "--all and --serial exclude each other"},
+        OptionCase{{"--log-dir", "logs"}, "", "--log-dir needs --all"},
+        OptionCase{{"--report", "r.jsonl"}, "", "--report needs --json"},
+        OptionCase{{"--list", "--json", "--report", "r"},
+                   "",
+                   "--report is for update records; --list --json prints to standard output"},
+        OptionCase{{"--serial", "0123456789ABCDEF"}, "", "--serial takes at most 15 characters"},
+        OptionCase{{"--all=1"}, "", "unknown option '--all=1'"}));
+
+TEST(HelpText, StartsWithTheUsageAndGroupsTheOptions) {
+    const std::string help = HelpText();
+    EXPECT_EQ(help.rfind("Usage: qxflash", 0), 0U) << help;
+    const std::size_t update = help.find("\nUpdate:\n");
+    const std::size_t bench = help.find("\nService bench:\n");
+    const std::size_t output = help.find("\nOutput:\n");
+    ASSERT_NE(update, std::string::npos) << help;
+    ASSERT_NE(bench, std::string::npos) << help;
+    ASSERT_NE(output, std::string::npos) << help;
+    // Each option in its group (the text above the groups names some of them too).
+    const std::size_t serial = help.find("\n  --serial SN");
+    EXPECT_TRUE(update < serial && serial < bench) << help;
+    const std::size_t all = help.find("\n  --all");
+    EXPECT_TRUE(bench < all && all < output) << help;
+    EXPECT_GT(help.find("\n  --report FILE"), output) << help;
+    // Where the log goes with --json is stated.
+    EXPECT_NE(help.find("goes to standard error"), std::string::npos);
+}
 
 } // namespace
 } // namespace qxcli
