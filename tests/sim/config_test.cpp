@@ -98,7 +98,81 @@ INSTANTIATE_TEST_SUITE_P(
                     "QXSIM_DEVICES=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", "QXSIM_FLASH",
                     "QXSIM_COLOUR=red", "qxsim_flash=old", "QXSIM_FLASH =old",
                     "QXSIM_STUCK=0x40000:0", "QXSIM_STUCK=1:256", "QXSIM_STUCK=1",
-                    "QXSIM_STUCK=1:", "QXSIM_STUCK=0x:1", "QXSIM_STUCK=1:2,", "QXSIM_STUCK=-1:2"));
+                    "QXSIM_STUCK=1:", "QXSIM_STUCK=0x:1", "QXSIM_STUCK=1:2,", "QXSIM_STUCK=-1:2",
+                    "QXSIM_UNITS=A,A", "QXSIM_UNITS=A B", "QXSIM_UNITS=A,,B",
+                    "QXSIM_UNITS=0123456789ABCDEF", // 16 characters: one too many
+                    "QXSIM_UNITS=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+                    "QXSIM_UNIT_A=COLOUR=red", "QXSIM_UNIT_A=FLASH=new", "QXSIM_UNIT_A=FLASH",
+                    "QXSIM_UNIT_A=FAULTS=nack@0", "QXSIM_UNIT_A=DESCRIPTION=",
+                    "QXSIM_UNIT_A=DESCRIPTION=a,b", "QXSIM_UNIT_A=FLASH=old|STUCK=1"));
+
+// What each unit of QXSIM_UNITS gets: the global settings, its own files, then its own settings.
+TEST(ConfigUnits, EachUnitStartsFromTheGlobalSettingsAndAppliesItsOwn) {
+    Config config;
+    std::string error;
+    ASSERT_TRUE(qxsim::ApplySettings(
+        config,
+        "QXSIM_UNIT_B=FLASH=current|FAULTS=nack@2,noreply@5|DESCRIPTION=Quellordan Orvo "
+        "REDU2-QX2;QXSIM_UNITS=A,B,C;QXSIM_FLASH=erased;QXSIM_FAULTS=vanish@9;"
+        "QXSIM_FLASH_FILE=/tmp/d.x/flash.bin;QXSIM_STATS=stats;QXSIM_UNIT_C=FLASH_FILE=/tmp/c|"
+        "STUCK=4:0xFF",
+        &error))
+        << error;
+    const std::vector<qxsim::UnitConfig> units = qxsim::ResolveUnits(config);
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].serial, "A");
+    EXPECT_EQ(units[0].description, "KVR Vantor Voro");
+    EXPECT_EQ(units[0].flash, FlashPreset::Erased);
+    EXPECT_EQ(units[0].flashFile, "/tmp/d.x/flash-A.bin");
+    EXPECT_EQ(units[0].statsFile, "stats-A");
+    EXPECT_EQ(units[0].faults.Faults().size(), 1u);
+    EXPECT_EQ(units[1].description, "Quellordan Orvo REDU2-QX2");
+    EXPECT_EQ(units[1].flash, FlashPreset::Current);
+    EXPECT_EQ(units[1].faults.Faults().size(), 2u);
+    EXPECT_EQ(units[1].flashFile, "/tmp/d.x/flash-B.bin");
+    EXPECT_EQ(units[2].flashFile, "/tmp/c");
+    ASSERT_EQ(units[2].stuck.size(), 1u);
+    EXPECT_EQ(units[2].stuck[0].address, 4u);
+}
+
+TEST(ConfigUnits, WithoutUnitsThereIsOneUnitWithTheGlobalSettings) {
+    Config config;
+    ASSERT_TRUE(qxsim::ApplySettings(config, "QXSIM_FLASH=current;QXSIM_FLASH_FILE=f.bin"));
+    const std::vector<qxsim::UnitConfig> units = qxsim::ResolveUnits(config);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].serial, "");
+    EXPECT_EQ(units[0].flash, FlashPreset::Current);
+    EXPECT_EQ(units[0].flashFile, "f.bin");
+}
+
+TEST(ConfigUnits, TheEnvironmentGivesEachUnitItsOwnVariable) {
+    const std::map<std::string, std::string> env = {{"QXSIM_UNITS", "QX1,QX2"},
+                                                    {"QXSIM_UNIT_QX2", "FLASH=version:0101"},
+                                                    {"QXSIM_UNIT_QX3", "FLASH=nonsense"}};
+    Config config;
+    std::string error;
+    ASSERT_TRUE(qxsim::ApplyEnvironment(
+        config,
+        [&env](const char* name) -> const char* {
+            const auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        },
+        &error))
+        << error; // QX3 is not a unit, so its variable is not read
+    const std::vector<qxsim::UnitConfig> units = qxsim::ResolveUnits(config);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].flash, FlashPreset::Old);
+    EXPECT_EQ(units[1].flash, FlashPreset::Version);
+    EXPECT_EQ(units[1].version, 0x0101);
+}
+
+TEST(ConfigUnits, PerUnitPathInsertsTheSerialBeforeTheExtension) {
+    EXPECT_EQ(qxsim::PerUnitPath("", "A"), "");
+    EXPECT_EQ(qxsim::PerUnitPath("flash.bin", "A"), "flash-A.bin");
+    EXPECT_EQ(qxsim::PerUnitPath("flash", "A"), "flash-A");
+    EXPECT_EQ(qxsim::PerUnitPath("d.x/flash", "A"), "d.x/flash-A");
+    EXPECT_EQ(qxsim::PerUnitPath("d\\x.y\\f.bin", "A"), "d\\x.y\\f-A.bin");
+}
 
 TEST(ConfigEnvironment, ReadsEveryVariableAndIgnoresUnsetOnes) {
     const std::map<std::string, std::string> env = {
