@@ -1,55 +1,17 @@
 // The qxflash executable as a script sees it: standard output, standard error and exit status,
 // against the simulator found through the library search path.
+#include "qxflash_process.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs qxflash with `environment` (shell assignments) and `args`, stdin from /dev/null.
-Result RunQxflash(const std::string& environment, const std::string& args) {
-    const std::string errFile = ::testing::TempDir() + "qxflash_stderr.txt";
-    const std::string command = "env -u QXSIM_FLASH_FILE LD_LIBRARY_PATH=" QXSIM_DIR " " +
-                                environment + " " QXFLASH_EXE " " + args + " </dev/null 2>" +
-                                errFile;
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        result.out.append(buffer.data(), got);
-    }
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    result.err = text.str();
-    return result;
-}
-
-std::string LastLine(const std::string& out) {
-    if (out.size() < 2) {
-        return out;
-    }
-    const std::size_t start = out.rfind('\n', out.size() - 2);
-    return out.substr(start == std::string::npos ? 0 : start + 1,
-                      out.size() - (start == std::string::npos ? 0 : start + 1) - 1);
-}
+using qxtest::LastLine;
+using qxtest::Result;
+using qxtest::RunQxflash;
 
 struct ProcessCase {
     const char* name;

@@ -1,0 +1,268 @@
+// The service-bench options of the qxflash executable as a script sees them: --list, --serial,
+// --all with several simulated units in separate worker processes, the JSON records, and two
+// programs on one unit at once. The simulator runs in instant timing.
+#include "qxflash_process.h"
+#include "qxsim.h"
+#include "sim_test_util.h"
+
+#include "FwRelease.h"
+#include "d2xx.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qxtest::LastLine;
+using qxtest::Result;
+using qxtest::RunQxflash;
+
+const std::string kEnd = "------------------------ End ------------------------------";
+constexpr std::uint32_t kRecordAddress = 0x3FFFC;
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool HoldsTheRelease(const std::vector<std::uint8_t>& flash) {
+    return flash.size() == 0x40000 &&
+           std::equal(FW_IMAGE, FW_IMAGE + FW_IMAGE_SIZE, flash.begin()) &&
+           std::vector<std::uint8_t>(flash.begin() + kRecordAddress, flash.end()) ==
+               std::vector<std::uint8_t>({0x73, 0x13, 0x01, 0x20});
+}
+
+// Three units QA, QB, QC with flash files in `dir`; `extra` adds settings.
+std::string ThreeUnits(const qxtest::ScratchDir& dir, const std::string& extra) {
+    return "QXSIM_UNITS=QA,QB,QC QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File("flash.bin") + " " +
+           extra;
+}
+
+struct ListCase {
+    const char* name;
+    const char* environment;
+    const char* args;
+    const char* out;
+};
+
+class ListProcess : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListProcess, PrintsTheDevices) {
+    const ListCase& c = GetParam();
+    const Result r = RunQxflash(c.environment, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListProcess,
+                         ::testing::Values(ListCase{"NoDevice", "QXSIM_DEVICES=none", "--list",
+                                                    "No FTDI device found.\n"},
+                                           ListCase{"NoDeviceJson", "QXSIM_DEVICES=none",
+                                                    "--list --json", "{\n  \"devices\": []\n}\n"},
+                                           ListCase{"OneUnit", "", "--list",
+                                                    "DESCRIPTION      SERIAL    LOCATION  UNIT\n"
+                                                    "KVR Vantor Voro  QXS00001  0x1011    yes\n"},
+                                           ListCase{
+                                               "SeveralUnitsAndAnotherDeviceWithVersions",
+                                               "QXSIM_UNITS=QA,QB,CB QXSIM_UNIT_QB='FLASH=current' "
+                                               "QXSIM_UNIT_CB='DESCRIPTION=USB Serial Cable'",
+                                               "--list --versions",
+                                               "DESCRIPTION       SERIAL  LOCATION  UNIT  VERSION\n"
+                                               "KVR Vantor Voro   QA      0x1011    yes   v1.10\n"
+                                               "KVR Vantor Voro   QB      0x1012    yes   v1.20\n"
+                                               "USB Serial Cable  CB      0x1013    no    -\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SerialCase {
+    const char* name;
+    const char* args;
+    int status;
+    const char* lastLine;
+};
+
+class SerialProcess : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialProcess, OpensThatUnitOnly) {
+    const SerialCase& c = GetParam();
+    const Result r = RunQxflash("QXSIM_UNITS=QA,QB QXSIM_UNIT_QA='FAULTS=nack@all'", c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(LastLine(r.out), c.lastLine) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialProcess,
+    ::testing::Values(SerialCase{"Matching", "--serial QB --yes", 0, kEnd.c_str()},
+                      SerialCase{"NotMatching", "--serial QZ --yes", 1,
+                                 "*** Error (UDR) *** : USB Device(s) found, but none with serial "
+                                 "number 'QZ' ***"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AllProcess, UpdatesEveryUnitAndNamesTheOneThatFailed) {
+    qxtest::ScratchDir dir;
+    const std::string report = dir.File("records.jsonl");
+    const Result r =
+        RunQxflash(ThreeUnits(dir, "QXSIM_UNIT_QB='FAULTS=nack@300'"),
+                   "--all --yes --log-dir " + dir.File("logs") + " --json --report " + report);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(HoldsTheRelease(qxtest::ReadWholeFile(dir.File("flash-QA.bin"))));
+    EXPECT_TRUE(HoldsTheRelease(qxtest::ReadWholeFile(dir.File("flash-QC.bin"))));
+    EXPECT_FALSE(HoldsTheRelease(qxtest::ReadWholeFile(dir.File("flash-QB.bin"))));
+
+    // Summary: one row per unit, then the line that names the unit that did not finish.
+    const std::vector<std::string> lines = LinesOf(r.out);
+    ASSERT_GE(lines.size(), 5U) << r.out;
+    EXPECT_EQ(lines.back(), "qxflash: 1 of 3 unit(s) did not reach the closing line: QB (failed)");
+    const std::string table = r.out.substr(r.out.find("SERIAL  BEFORE  RESULT"));
+    EXPECT_NE(table.find("QA      v1.10   updated "), std::string::npos) << table;
+    EXPECT_NE(table.find("QB      v1.10   failed: *** Error (UQX) *** : NACK Response received "
+                         "(Erc=x) ***"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("QC      v1.10   updated "), std::string::npos) << table;
+
+    // Each unit's full log in its own file.
+    EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QA.log"))), kEnd);
+    EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QB.log"))),
+              "*** Error (UQX) *** : NACK Response received (Erc=x) ***");
+
+    // One record per unit, in list order.
+    const std::vector<std::string> records = LinesOf(qxtest::ReadText(report));
+    ASSERT_EQ(records.size(), 3U);
+    const char* results[] = {"updated", "failed", "updated"};
+    const char* serials[] = {"QA", "QB", "QC"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const nlohmann::json j = nlohmann::json::parse(records[i]);
+        EXPECT_EQ(j.at("serial"), serials[i]);
+        EXPECT_EQ(j.at("result"), results[i]);
+        EXPECT_EQ(j.at("version_before"), "1.10");
+    }
+    const nlohmann::json failed = nlohmann::json::parse(records[1]);
+    EXPECT_EQ(failed.at("error"), "*** Error (UQX) *** : NACK Response received (Erc=x) ***");
+    EXPECT_TRUE(failed.at("version_after").is_null());
+    EXPECT_EQ(failed.at("requests"), 300);
+}
+
+struct CheckCase {
+    const char* name;
+    const char* args;
+};
+
+class AllCheckProcess : public ::testing::TestWithParam<CheckCase> {};
+
+// --check, and --all alone without a terminal to ask on: verify, never program.
+TEST_P(AllCheckProcess, ChecksAndVerifiesOnly) {
+    qxtest::ScratchDir dir;
+    const std::string environment = ThreeUnits(dir, "QXSIM_UNIT_QB='FLASH=current'");
+    // The setup writes the flash files; keep what they held.
+    ASSERT_EQ(RunQxflash(environment, "--list").status, 0);
+    const std::vector<std::uint8_t> before = qxtest::ReadWholeFile(dir.File("flash-QA.bin"));
+    const Result r =
+        RunQxflash(environment, std::string(GetParam().args) + " --log-dir " + dir.File("logs"));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-QA.bin")), before);
+    EXPECT_NE(r.out.find("QA      v1.10   not programmed: needs programming"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("QB      v1.20   already up to date"), std::string::npos) << r.out;
+    EXPECT_EQ(LastLine(r.out), "qxflash: 2 of 3 unit(s) did not reach the closing line: QA (not "
+                               "programmed), QC (not programmed)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AllCheckProcess,
+                         ::testing::Values(CheckCase{"Check", "--all --check"},
+                                           CheckCase{"NobodyToAsk", "--all"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AllProcess, NoUnitIsAnError) {
+    qxtest::ScratchDir dir;
+    const Result r =
+        RunQxflash("QXSIM_DEVICES='Other Cable'", "--all --yes --log-dir " + dir.File("l"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out),
+              "qxflash: no unit connected (qxflash --list shows what the driver sees)");
+}
+
+TEST(JsonProcess, OneUnitsRecordOnStandardOutputAndTheLogOnStandardError) {
+    const Result r = RunQxflash("QXSIM_FLASH=old", "--yes --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = LinesOf(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(j.at("tool"), "qxflash");
+    EXPECT_FALSE(j.at("tool_version").get<std::string>().empty());
+    EXPECT_EQ(j.at("release"), "1.20");
+    EXPECT_EQ(j.at("serial"), "QXS00001");
+    EXPECT_EQ(j.at("description"), "KVR Vantor Voro");
+    EXPECT_EQ(j.at("version_before"), "1.10");
+    EXPECT_EQ(j.at("version_after"), "1.20");
+    EXPECT_EQ(j.at("result"), "updated");
+    EXPECT_EQ(j.at("error"), "");
+    EXPECT_EQ(j.at("requests"), 1348);
+    const std::string start = j.at("start");
+    const std::string end = j.at("end");
+    EXPECT_EQ(start.size(), 24U);
+    EXPECT_EQ(start.back(), 'Z');
+    EXPECT_LE(start, end);
+    EXPECT_GE(j.at("duration_ms").get<long long>(), 0);
+    EXPECT_EQ(LinesOf(r.err).front(),
+              "--STEP1--: Looking for 'Orvo REDU2-QX2' USB device . . . OK    ");
+    EXPECT_EQ(LastLine(r.err), kEnd);
+}
+
+TEST(JsonProcess, AFailedRunsRecordCarriesTheErrorText) {
+    qxtest::ScratchDir dir;
+    const std::string report = dir.File("r.jsonl");
+    const Result r = RunQxflash("QXSIM_FAULTS=noreply@2", "--yes --json --report " + report);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "*** Error (USB) *** : Timeout during USB Read action *** ")
+        << "with --report the log stays on standard output";
+    const nlohmann::json j = nlohmann::json::parse(qxtest::ReadText(report));
+    EXPECT_EQ(j.at("result"), "failed");
+    EXPECT_EQ(j.at("error"), "*** Error (USB) *** : Timeout during USB Read action *** ");
+    EXPECT_TRUE(j.at("version_before").is_null());
+    EXPECT_TRUE(j.at("version_after").is_null());
+    EXPECT_EQ(j.at("requests"), 2);
+}
+
+// This test process opens unit QA through the simulator, as a first qxflash would; a second
+// program on the same unit must fail clearly and leave the flash as it was.
+TEST(TwoPrograms, TheSecondFailsClearlyAndTheFlashStaysIntact) {
+    qxtest::ScratchDir dir;
+    const std::string file = dir.File("flash.bin");
+    qxtest::ClearSimEnvironment();
+    ASSERT_EQ(QxSim_Reset(("QXSIM_UNITS=QA;QXSIM_FLASH=old;QXSIM_FLASH_FILE=" + file).c_str()), 1)
+        << QxSim_LastError();
+    const std::vector<std::uint8_t> before = qxtest::ReadWholeFile(dir.File("flash-QA.bin"));
+    FT_HANDLE first = nullptr;
+    ASSERT_EQ(FT_OpenEx(const_cast<char*>("QA"), FT_OPEN_BY_SERIAL_NUMBER, &first), FT_OK);
+
+    const std::string environment = "QXSIM_UNITS=QA QXSIM_FLASH=old QXSIM_FLASH_FILE=" + file;
+    const Result bySerial = RunQxflash(environment, "--serial QA --yes");
+    EXPECT_EQ(bySerial.status, 1);
+    EXPECT_EQ(LastLine(bySerial.out),
+              "*** Error (UDR) *** : USB Device 'QA' is in use by another program ***");
+    const Result byDescription = RunQxflash(environment, "--yes");
+    EXPECT_EQ(byDescription.status, 1);
+    EXPECT_EQ(LastLine(byDescription.out),
+              "*** Error (UDR) *** : USB Device(s) found, but no 'Quellordan Orvo REDU2-QX2' "
+              "connected ***");
+    const Result list = RunQxflash(environment, "--list");
+    EXPECT_NE(list.out.find("QA      0x1011    yes (in use)"), std::string::npos) << list.out;
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-QA.bin")), before);
+
+    ASSERT_EQ(FT_Close(first), FT_OK);
+    const Result after = RunQxflash(environment, "--serial QA --yes");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_TRUE(HoldsTheRelease(qxtest::ReadWholeFile(dir.File("flash-QA.bin"))));
+    QxSim_Reset("QXSIM_DEVICES=none");
+}
+
+} // namespace
