@@ -107,8 +107,13 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     } else if (unit.running || !unit.partial.empty()) {
         state = unit.partial.empty() ? unit.lastLine : unit.partial;
     } else if (unit.started) {
-        state =
-            unit.exitStatus == kExitCompleted ? "closing line reached" : "ended: " + unit.lastLine;
+        if (unit.exitStatus == kExitCompleted) {
+            state = "closing line reached";
+        } else if (unit.exitStatus == kExitNotContinued) {
+            state = "stopped: needs programming";
+        } else {
+            state = "failed: " + unit.lastLine;
+        }
     } else {
         state = "waiting";
     }
@@ -203,6 +208,8 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
         }
         unit->started = true;
         unit->running = true;
+        unit->partial.clear();
+        unit->lastLine.clear();
         WorkerProcess* raw = worker.get();
         workers.push_back(std::move(worker));
         pumps.emplace_back([this, unit, raw] { Pump(*unit, *raw); });
