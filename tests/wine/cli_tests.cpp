@@ -1,8 +1,11 @@
 // qxflash.exe under Windows: the same log on standard output as on the other platforms, with
-// '\n' line ends, and the exit status of the run.
+// '\n' line ends, and the exit status of the run; and the service-bench options --list,
+// --serial and --all (worker processes) against several simulated units.
 #include "expected_log.h"
 #include "process.h"
 #include "test_folders.h"
+
+#include <windows.h>
 
 namespace wt {
 
@@ -24,6 +27,111 @@ std::string Joined(const Lines& lines) {
         text += '\n';
     }
     return text;
+}
+
+// Three units QA, QB, QC with flash files in the scratch folder (removed first); QB refuses its
+// 300th request.
+Settings ThreeUnits(const Folders& folders) {
+    const std::string flash = NewFlashFile(folders, "bench");
+    for (const char* serial : {"QA", "QB", "QC"}) {
+        ::DeleteFileA(JoinPath(folders.scratch, std::string("bench-") + serial + ".flash").c_str());
+    }
+    return {{"QXSIM_UNITS", "QA,QB,QC"},
+            {"QXSIM_FLASH", "old"},
+            {"QXSIM_FLASH_FILE", flash},
+            {"QXSIM_UNIT_QB", "FAULTS=nack@300"}};
+}
+
+std::string UnitFlash(const Folders& folders, const char* serial) {
+    return JoinPath(folders.scratch, std::string("bench-") + serial + ".flash");
+}
+
+void RunBenchChecks(Checks& checks, const Folders& folders) {
+    const std::string program = "\"" + JoinPath(folders.withDriver, "qxflash.exe") + "\"";
+
+    const RunResult list = RunConsole(program + " --list", folders.scratch,
+                                      {{"QXSIM_UNITS", "QA,QB,CB"},
+                                       {"QXSIM_UNIT_QB", "FLASH=current"},
+                                       {"QXSIM_UNIT_CB", "DESCRIPTION=USB Serial Cable"}},
+                                      folders.scratch);
+    if (checks.Expect(list.started && list.ended, "bench: --list runs to its end", list.error)) {
+        checks.ExpectEqual(list.exitCode, 0, "bench: --list exit status");
+        checks.ExpectEqual(list.output,
+                           "DESCRIPTION       SERIAL  LOCATION  UNIT\n"
+                           "KVR Vantor Voro   QA      0x1011    yes\n"
+                           "KVR Vantor Voro   QB      0x1012    yes\n"
+                           "USB Serial Cable  CB      0x1013    no\n",
+                           "bench: --list shows the units and the other device");
+    }
+
+    Settings units = ThreeUnits(folders);
+    const RunResult serial =
+        RunConsole(program + " --serial QC --yes", folders.scratch, units, folders.scratch);
+    if (checks.Expect(serial.started && serial.ended, "bench: --serial runs to its end",
+                      serial.error)) {
+        checks.ExpectEqual(serial.exitCode, 0, "bench: --serial exit status");
+        checks.ExpectEqual(serial.output, Joined(FullUpdateLines()),
+                           "bench: --serial gives the same log as by description");
+        checks.Expect(ReadFlashFile(UnitFlash(folders, "QC")).holdsRelease,
+                      "bench: --serial programmed that unit");
+        checks.ExpectEqual(ReadFlashFile(UnitFlash(folders, "QA")).minor, 0x10,
+                           "bench: --serial left the other units alone");
+    }
+    const RunResult missing =
+        RunConsole(program + " --serial QZ --yes", folders.scratch, units, folders.scratch);
+    if (checks.Expect(missing.started && missing.ended, "bench: unknown --serial runs to its end",
+                      missing.error)) {
+        checks.ExpectEqual(missing.exitCode, 1, "bench: unknown --serial exit status");
+        const Lines lines = SplitLines(missing.output);
+        checks.ExpectEqual(lines.empty() ? "" : lines.back(),
+                           "*** Error (UDR) *** : USB Device(s) found, but none with serial "
+                           "number 'QZ' ***",
+                           "bench: unknown --serial names the serial number");
+    }
+
+    // Another program holds QA (the simulator's lock file, taken here as its open would).
+    const std::string lockPath = UnitFlash(folders, "QA") + ".lock";
+    HANDLE held = ::CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const FlashState before = ReadFlashFile(UnitFlash(folders, "QA"));
+    const RunResult busy =
+        RunConsole(program + " --serial QA --yes", folders.scratch, units, folders.scratch);
+    if (held != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(held);
+    }
+    if (checks.Expect(busy.started && busy.ended && held != INVALID_HANDLE_VALUE,
+                      "bench: a unit in use runs to its end", busy.error)) {
+        checks.ExpectEqual(busy.exitCode, 1, "bench: a unit in use exit status");
+        const Lines lines = SplitLines(busy.output);
+        checks.ExpectEqual(lines.empty() ? "" : lines.back(),
+                           "*** Error (UDR) *** : USB Device 'QA' is in use by another program ***",
+                           "bench: a unit in use is reported so");
+        const FlashState after = ReadFlashFile(UnitFlash(folders, "QA"));
+        checks.Expect(after.readable && after.minor == before.minor &&
+                          after.holdsRelease == before.holdsRelease,
+                      "bench: a unit in use keeps its flash");
+    }
+
+    units = ThreeUnits(folders);
+    const std::string logs = JoinPath(folders.scratch, "bench-logs");
+    const RunResult all = RunConsole(program + " --all --yes --log-dir \"" + logs + "\"",
+                                     folders.scratch, units, folders.scratch);
+    if (checks.Expect(all.started && all.ended, "bench: --all runs to its end", all.error)) {
+        checks.ExpectEqual(all.exitCode, 1, "bench: --all exit status names a failure");
+        checks.Expect(ReadFlashFile(UnitFlash(folders, "QA")).holdsRelease &&
+                          ReadFlashFile(UnitFlash(folders, "QC")).holdsRelease,
+                      "bench: --all programmed the healthy units");
+        checks.Expect(!ReadFlashFile(UnitFlash(folders, "QB")).holdsRelease,
+                      "bench: --all did not finish the faulted unit");
+        const Lines lines = SplitLines(all.output);
+        checks.ExpectEqual(lines.empty() ? "" : lines.back(),
+                           "qxflash: 1 of 3 unit(s) did not reach the closing line: QB (failed)",
+                           "bench: --all summary names the failed unit");
+        const Lines log = SplitLines(ReadFileBytes(JoinPath(logs, "QA.log")));
+        checks.ExpectEqual(log.empty() ? "" : log.back(),
+                           "------------------------ End ------------------------------",
+                           "bench: --all wrote the unit's log");
+    }
 }
 
 } // namespace
@@ -79,6 +187,7 @@ void RunCliChecks(Checks& checks, const Folders& folders) {
         checks.ExpectEqual(run.exitCode, test.exitCode, name + ": exit status");
         checks.ExpectEqual(run.output, Joined(test.output), name + ": standard output");
     }
+    RunBenchChecks(checks, folders);
 }
 
 } // namespace wt
