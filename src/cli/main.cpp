@@ -26,6 +26,7 @@
 #define QX_ISATTY(fd) _isatty(fd)
 #define QX_FILENO(f) _fileno(f)
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define QX_ISATTY(fd) isatty(fd)
 #define QX_FILENO(f) fileno(f)
@@ -176,8 +177,9 @@ int RunOne(const qxcli::Options& options) {
         record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
     } else if (status == qxcli::kExitNotContinued) {
         record.result = qxcli::kResultNotProgrammed;
-        record.versionAfter = outcome.versionBefore;
-        record.error = "stopped at the Continue request: the unit needs programming";
+        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
+        record.error =
+            outcome.programmed ? qxcli::kStoppedStillDiffers : qxcli::kStoppedNeedsProgramming;
     } else {
         record.result = qxcli::kResultFailed;
         record.error = outcome.errorText;
@@ -212,6 +214,22 @@ bool LiveStatusPossible(std::FILE* stream) {
 #endif
 }
 
+std::size_t TerminalWidth(std::FILE* stream) {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) {
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+#else
+    winsize size{};
+    if (ioctl(QX_FILENO(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return 80;
+}
+
 int RunEvery(const qxcli::Options& options, const char* argv0) {
     qxcli::AllConfig config;
     config.options = options;
@@ -219,6 +237,7 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     config.toolVersion = QXFLASH_VERSION;
     config.human = options.json && options.report.empty() ? stderr : stdout;
     config.live = LiveStatusPossible(config.human);
+    config.width = TerminalWidth(config.human);
     if (QX_ISATTY(QX_FILENO(stdin))) {
         config.ask = AskLine;
     }

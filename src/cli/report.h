@@ -14,6 +14,13 @@ inline constexpr const char* kResultUpToDate = "up-to-date";   // verified, noth
 inline constexpr const char* kResultFailed = "failed";         // ended on an error
 inline constexpr const char* kResultNotProgrammed = "stopped"; // stopped at a Continue request
 
+// The error texts of a stopped run: before programming, and after programming that did not
+// verify (--yes gave up).
+inline constexpr const char* kStoppedNeedsProgramming =
+    "stopped at the Continue request: the unit needs programming";
+inline constexpr const char* kStoppedStillDiffers =
+    "stopped: the image still differs after programming";
+
 struct UnitRecord {
     std::string serial;
     std::string description;

@@ -117,7 +117,8 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     } else {
         state = "waiting";
     }
-    return Shortened(unit.serial + "  " + state, 100);
+    // One screen line each, or the redraw would move the cursor by the wrong count.
+    return Shortened(unit.serial + "  " + state, config_.width > 1 ? config_.width - 1 : 79);
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
@@ -298,7 +299,8 @@ int Runner::Run() {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {
-            if (unit->haveRecord && unit->record.result == kResultNotProgrammed) {
+            if (unit->haveRecord && unit->record.result == kResultNotProgrammed &&
+                unit->record.error == kStoppedNeedsProgramming) {
                 waiting.push_back(unit);
                 names += (names.empty() ? "" : ", ") + unit->serial;
             }
@@ -331,7 +333,8 @@ int Runner::Run() {
         } else if (r.result == kResultUpToDate) {
             result = "already up to date";
         } else if (r.result == kResultNotProgrammed) {
-            result = "not programmed: needs programming";
+            result =
+                r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
         } else {
             result = "failed: " + r.error;
         }

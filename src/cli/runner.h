@@ -17,6 +17,7 @@ struct AllConfig {
     std::string toolVersion;   // for the records of workers that left none
     std::FILE* human = stdout; // status lines, summary and notes
     bool live = false;         // redraw one status line per unit (a terminal)
+    std::size_t width = 80;    // the terminal's columns
     // Asks the user once; empty when there is nobody to ask.
     std::function<bool(const std::string& question)> ask;
     // Receives each unit's JSON record line (with --json).

@@ -232,6 +232,17 @@ TEST(JsonProcess, AFailedRunsRecordCarriesTheErrorText) {
     EXPECT_EQ(j.at("requests"), 2);
 }
 
+TEST(JsonProcess, AUnitThatNeverVerifiesIsStoppedAfterProgramming) {
+    // A stuck flash cell (image byte 4 held at 0xFF) defeats every verification.
+    const Result r = RunQxflash("QXSIM_UNITS=QA QXSIM_UNIT_QA='STUCK=4:0xFF'", "--yes --json");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("result"), "stopped");
+    EXPECT_EQ(j.at("error"), "stopped: the image still differs after programming");
+    EXPECT_EQ(j.at("version_before"), "1.10");
+    EXPECT_EQ(j.at("version_after"), "1.20");
+}
+
 // This test process opens unit QA through the simulator, as a first qxflash would; a second
 // program on the same unit must fail clearly and leave the flash as it was.
 TEST(TwoPrograms, TheSecondFailsClearlyAndTheFlashStaysIntact) {
