@@ -62,7 +62,7 @@ class CUQXport : public CUSBFport {
     // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
     // two descriptions. Empty for the windows.
     char SerialNumber[16] = {};
-    // Requests sent since construction, for the command line's records.
+    // Frame transactions started since construction, for the command line's records.
     std::uint32_t Requests = 0;
 
   private:
