@@ -300,14 +300,21 @@ def draw_picture():
     return img.resize((WIDTH, HEIGHT), Image.Resampling.LANCZOS)
 
 
+# The icon's geometry as fractions of its size, shared with the scalable icon of the Linux
+# packages (packaging/linux/gen_icons.py): corner radius of the tile, then the radii of the
+# ring's outside, the ring's inside and the core.
+ICON_CORNER = 0.2
+ICON_RING_OUTER, ICON_RING_INNER, ICON_CORE = 0.36, 0.22, 0.09
+
+
 def draw_icon(size):
     """The brand mark on a dark rounded tile, drawn for one icon size."""
     n = size * 8
     tile = Image.new("RGBA", (n, n), (0, 0, 0, 0))
     d = ImageDraw.Draw(tile)
-    d.rounded_rectangle((0, 0, n - 1, n - 1), radius=n * 0.2, fill=INK + (255,))
+    d.rounded_rectangle((0, 0, n - 1, n - 1), radius=n * ICON_CORNER, fill=INK + (255,))
     c = n / 2
-    ro, ri, rc = n * 0.36, n * 0.22, n * 0.09
+    ro, ri, rc = n * ICON_RING_OUTER, n * ICON_RING_INNER, n * ICON_CORE
     d.ellipse((c - ro, c - ro, c + ro, c + ro), fill=ACCENT + (255,))
     d.ellipse((c - ri, c - ri, c + ri, c + ri), fill=INK + (255,))
     d.ellipse((c - rc, c - rc, c + rc, c + rc), fill=(255, 255, 255, 255))
