@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,33 +19,37 @@ namespace {
 // destructor) is refused instead of reaching a dead object.
 bool gDestroyed = false;
 
+// The replay that QXSIM_REPLAY asks for: nullptr when it is unset or empty, else the loaded
+// recording; `error` says why a recording can't be replayed (the replay then has no device).
+std::unique_ptr<qxsim::Replay> ReplayFromEnvironment(std::string& error) {
+    const char* path = std::getenv("QXSIM_REPLAY");
+    if (path == nullptr || *path == '\0') {
+        return nullptr;
+    }
+    auto replay = std::make_unique<qxsim::Replay>();
+    replay->Load(path, &error);
+    return replay;
+}
+
 struct Instance {
     qxsim::Simulator simulator;
-    qxsim::Replay replay;
-    bool replaying = false;
+    std::unique_ptr<qxsim::Replay> replay;
     std::string replayError; // keeps QxSim_LastError's text alive
 
     Instance() {
-        if (!LoadReplay()) {
+        replay = ReplayFromEnvironment(replayError);
+        if (!replayError.empty()) {
             std::fprintf(stderr, "qxsim: replay: %s; no device is connected\n",
                          replayError.c_str());
         }
     }
     ~Instance() {
         // A run that ended early is a difference too, though no request showed it.
-        if (replaying && replay.Failure().empty() && replay.Position() < replay.Size()) {
+        if (replay && replay->Failure().empty() && replay->Position() < replay->Size()) {
             std::fprintf(stderr, "qxsim: replay: the tool made %zu of the %zu recorded calls\n",
-                         replay.Position(), replay.Size());
+                         replay->Position(), replay->Size());
         }
         gDestroyed = true;
-    }
-
-    // (Re)reads QXSIM_REPLAY; false when it names a recording that can't be replayed.
-    bool LoadReplay() {
-        const char* path = std::getenv("QXSIM_REPLAY");
-        replaying = path != nullptr && *path != '\0';
-        replayError.clear();
-        return !replaying || replay.Load(path, &replayError);
     }
 };
 
@@ -68,8 +73,8 @@ FT_STATUS Call(FT_STATUS refused, SimMethod simMethod, ReplayMethod replayMethod
     if (instance == nullptr) {
         return refused;
     }
-    return instance->replaying ? (instance->replay.*replayMethod)(args...)
-                               : (instance->simulator.*simMethod)(args...);
+    return instance->replay ? (instance->replay.get()->*replayMethod)(args...)
+                            : (instance->simulator.*simMethod)(args...);
 }
 
 } // namespace
@@ -173,8 +178,22 @@ FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowContr
 
 QXSIM_API int QxSim_Reset(const char* settings) {
     Instance* instance = Get();
-    return instance != nullptr && instance->simulator.Reset(settings) && instance->LoadReplay() ? 1
-                                                                                                : 0;
+    if (instance == nullptr) {
+        return 0;
+    }
+    // Both or nothing: an unusable recording leaves the simulator as it was, like a bad setting.
+    std::string error;
+    std::unique_ptr<qxsim::Replay> replay = ReplayFromEnvironment(error);
+    if (!error.empty()) {
+        instance->replayError = error;
+        return 0;
+    }
+    instance->replayError.clear();
+    if (!instance->simulator.Reset(settings)) {
+        return 0;
+    }
+    instance->replay = std::move(replay);
+    return 1;
 }
 
 QXSIM_API int QxSim_SetFaults(const char* faults) {
@@ -187,14 +206,15 @@ QXSIM_API const char* QxSim_LastError(void) {
     if (instance == nullptr) {
         return "";
     }
-    if (instance->replaying) {
-        const std::string failure = instance->replay.Failure();
+    if (instance->replay) {
+        const std::string failure = instance->replay->Failure();
         if (!failure.empty()) {
             instance->replayError = failure;
-            return instance->replayError.c_str();
         }
     }
-    return instance->simulator.LastError();
+    // The recording's failure, or one that a QxSim_Reset refused, before the simulator's own.
+    return !instance->replayError.empty() ? instance->replayError.c_str()
+                                          : instance->simulator.LastError();
 }
 
 QXSIM_API uint32_t QxSim_RequestCount(void) {
