@@ -153,7 +153,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TempPath(const char* name) {
-    return ::testing::TempDir() + name;
+    return ::testing::TempDir() + "qxflash_" + name;
 }
 
 template <typename Fn> Fn Bind(plat::LibraryHandle module, const char* name) {

@@ -22,7 +22,9 @@ constexpr const char* kRecording = "# qxflash-record 1 qxflash 1.0.0\n"
 class ReplayLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = ::testing::TempDir() + "qxflash_replay_library.rec";
+        // One file per case: CTest runs the cases as parallel processes.
+        path_ = ::testing::TempDir() + "qxflash_replay_library_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".rec";
         std::ofstream(path_, std::ios::binary) << kRecording;
     }
     void TearDown() override {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +32,9 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A scratch file of this process: CTest runs the cases as parallel processes.
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + "qxflash_replay_" + name;
+    return ::testing::TempDir() + "qxflash_replay_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Runs qxflash with `environment` (shell assignments) and `args`, stdin from /dev/null, against
