@@ -1,11 +1,16 @@
 // The library's exported functions: the 18 D2XX entry points and the QxSim_* control API, all
 // over one process-wide simulator that is created on first use and saves its files when the
-// library is unloaded.
+// library is unloaded. With QXSIM_REPLAY set, the entry points answer from that recording instead.
 #include "d2xx.h"
 #include "faults.h"
 #include "qxsim.h"
+#include "replay.h"
 #include "simulator.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -14,24 +19,62 @@ namespace {
 // destructor) is refused instead of reaching a dead object.
 bool gDestroyed = false;
 
+// The replay that QXSIM_REPLAY asks for: nullptr when it is unset or empty, else the loaded
+// recording; `error` says why a recording can't be replayed (the replay then has no device).
+std::unique_ptr<qxsim::Replay> ReplayFromEnvironment(std::string& error) {
+    const char* path = std::getenv("QXSIM_REPLAY");
+    if (path == nullptr || *path == '\0') {
+        return nullptr;
+    }
+    auto replay = std::make_unique<qxsim::Replay>();
+    replay->Load(path, &error);
+    return replay;
+}
+
 struct Instance {
     qxsim::Simulator simulator;
-    ~Instance() { gDestroyed = true; }
+    std::unique_ptr<qxsim::Replay> replay;
+    std::string replayError; // keeps QxSim_LastError's text alive
+
+    Instance() {
+        replay = ReplayFromEnvironment(replayError);
+        if (!replayError.empty()) {
+            std::fprintf(stderr, "qxsim: replay: %s; no device is connected\n",
+                         replayError.c_str());
+        }
+    }
+    ~Instance() {
+        // A run that ended early is a difference too, though no request showed it.
+        if (replay && replay->Failure().empty() && replay->Position() < replay->Size()) {
+            std::fprintf(stderr, "qxsim: replay: the tool made %zu of the %zu recorded calls\n",
+                         replay->Position(), replay->Size());
+        }
+        gDestroyed = true;
+    }
 };
 
-qxsim::Simulator* Sim() {
+Instance* Get() {
     if (gDestroyed) {
         return nullptr;
     }
     static Instance instance;
-    return &instance.simulator;
+    return &instance;
 }
 
-// Forwards an entry point to the simulator, or answers `refused` once it is gone.
-template <typename Method, typename... Args>
-FT_STATUS Call(FT_STATUS refused, Method method, Args... args) {
-    qxsim::Simulator* sim = Sim();
-    return sim != nullptr ? (sim->*method)(args...) : refused;
+qxsim::Simulator* Sim() {
+    Instance* instance = Get();
+    return instance != nullptr ? &instance->simulator : nullptr;
+}
+
+// Forwards an entry point to the replay or the simulator, or answers `refused` once it is gone.
+template <typename SimMethod, typename ReplayMethod, typename... Args>
+FT_STATUS Call(FT_STATUS refused, SimMethod simMethod, ReplayMethod replayMethod, Args... args) {
+    Instance* instance = Get();
+    if (instance == nullptr) {
+        return refused;
+    }
+    return instance->replay ? (instance->replay.get()->*replayMethod)(args...)
+                            : (instance->simulator.*simMethod)(args...);
 }
 
 } // namespace
@@ -39,94 +82,118 @@ FT_STATUS Call(FT_STATUS refused, Method method, Args... args) {
 extern "C" {
 
 FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::CreateDeviceInfoList, numDevs);
+    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::CreateDeviceInfoList,
+                &qxsim::Replay::CreateDeviceInfoList, numDevs);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::GetDeviceInfoList, list, numDevs);
+    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::GetDeviceInfoList,
+                &qxsim::Replay::GetDeviceInfoList, list, numDevs);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_Open(int deviceNumber, FT_HANDLE* handle) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::Open, deviceNumber, handle);
+    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::Open, &qxsim::Replay::Open, deviceNumber,
+                handle);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::OpenEx, arg1, flags, handle);
+    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::OpenEx, &qxsim::Replay::OpenEx, arg1, flags,
+                handle);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_Close(FT_HANDLE handle) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Close, handle);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Close, &qxsim::Replay::Close, handle);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
                                  FT_DWORD* bytesReturned) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Read, handle, buffer, bytesToRead,
-                bytesReturned);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Read, &qxsim::Replay::Read, handle, buffer,
+                bytesToRead, bytesReturned);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
                                   FT_DWORD* bytesWritten) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Write, handle, buffer, bytesToWrite,
-                bytesWritten);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Write, &qxsim::Replay::Write, handle, buffer,
+                bytesToWrite, bytesWritten);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetBaudRate, handle, baudRate);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetBaudRate, &qxsim::Replay::SetBaudRate,
+                handle, baudRate);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength,
                                                    FT_UCHAR stopBits, FT_UCHAR parity) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetDataCharacteristics, handle, wordLength,
-                stopBits, parity);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetDataCharacteristics,
+                &qxsim::Replay::SetDataCharacteristics, handle, wordLength, stopBits, parity);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout,
                                         FT_ULONG writeTimeout) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetTimeouts, handle, readTimeout,
-                writeTimeout);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetTimeouts, &qxsim::Replay::SetTimeouts,
+                handle, readTimeout, writeTimeout);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
                                       FT_DWORD* eventStatus) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetStatus, handle, rxBytes, txBytes,
-                eventStatus);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetStatus, &qxsim::Replay::GetStatus, handle,
+                rxBytes, txBytes, eventStatus);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_Purge(FT_HANDLE handle, FT_ULONG mask) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Purge, handle, mask);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Purge, &qxsim::Replay::Purge, handle, mask);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetLatencyTimer, handle, timer);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetLatencyTimer,
+                &qxsim::Replay::GetLatencyTimer, handle, timer);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetLatencyTimer, handle, timer);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetLatencyTimer,
+                &qxsim::Replay::SetLatencyTimer, handle, timer);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
                                              FT_ULONG outTransferSize) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetUSBParameters, handle, inTransferSize,
-                outTransferSize);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetUSBParameters,
+                &qxsim::Replay::SetUSBParameters, handle, inTransferSize, outTransferSize);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetEventNotification, handle, mask, param);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetEventNotification,
+                &qxsim::Replay::SetEventNotification, handle, mask, param);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetModemStatus, handle, modemStatus);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetModemStatus,
+                &qxsim::Replay::GetModemStatus, handle, modemStatus);
 }
 
 FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl,
                                            FT_UCHAR xonChar, FT_UCHAR xoffChar) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetFlowControl, handle, flowControl, xonChar,
-                xoffChar);
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetFlowControl,
+                &qxsim::Replay::SetFlowControl, handle, flowControl, xonChar, xoffChar);
 }
 
 QXSIM_API int QxSim_Reset(const char* settings) {
-    qxsim::Simulator* sim = Sim();
-    return sim != nullptr && sim->Reset(settings) ? 1 : 0;
+    Instance* instance = Get();
+    if (instance == nullptr) {
+        return 0;
+    }
+    // Both or nothing: an unusable recording leaves the simulator as it was, like a bad setting.
+    std::string error;
+    std::unique_ptr<qxsim::Replay> replay = ReplayFromEnvironment(error);
+    if (!error.empty()) {
+        instance->replayError = error;
+        return 0;
+    }
+    instance->replayError.clear();
+    if (!instance->simulator.Reset(settings)) {
+        return 0;
+    }
+    instance->replay = std::move(replay);
+    return 1;
 }
 
 QXSIM_API int QxSim_SetFaults(const char* faults) {
@@ -135,8 +202,19 @@ QXSIM_API int QxSim_SetFaults(const char* faults) {
 }
 
 QXSIM_API const char* QxSim_LastError(void) {
-    qxsim::Simulator* sim = Sim();
-    return sim != nullptr ? sim->LastError() : "";
+    Instance* instance = Get();
+    if (instance == nullptr) {
+        return "";
+    }
+    if (instance->replay) {
+        const std::string failure = instance->replay->Failure();
+        if (!failure.empty()) {
+            instance->replayError = failure;
+        }
+    }
+    // The recording's failure, or one that a QxSim_Reset refused, before the simulator's own.
+    return !instance->replayError.empty() ? instance->replayError.c_str()
+                                          : instance->simulator.LastError();
 }
 
 QXSIM_API uint32_t QxSim_RequestCount(void) {

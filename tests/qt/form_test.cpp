@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace {
 
 QxSimLink Link() {
@@ -468,6 +470,57 @@ TEST_F(Form, OutOfDateUpdateByClicksLogsWhatTheCommandLineLogs) {
     EXPECT_EQ(0, std::memcmp(record, FW_VERSION_RECORD, 4));
     EXPECT_FALSE(f.Controller);
     EXPECT_EQ(Link().open, 0);
+}
+
+// The window records through the platform layer as the command line does: its recording of a
+// check replays in the command line to the same log.
+TEST_F(Form, RecordsIntoQxflashRecordAndTheRecordingReplaysInTheCommandLine) {
+    const std::string path = ::testing::TempDir() + "qxflash_form_check.rec";
+    std::remove(path.c_str());
+    ASSERT_EQ(setenv("QXFLASH_RECORD", path.c_str(), 1), 0);
+    std::string log;
+    {
+        FormRun run;
+        TForm1& f = *run.form;
+        run.Then([&] { qttest::PostClick(f.Btn_Start); });
+        run.Then([&] {
+            log = f.Memo1.toPlainText().toStdString();
+            qttest::PostClick(f.Btn_Stop);
+        });
+        run.Run();
+        unsetenv("QXFLASH_RECORD");
+        ASSERT_FALSE(run.watchdogFired);
+    }
+    std::string recording;
+    if (FILE* file = std::fopen(path.c_str(), "rb"); file != nullptr) {
+        std::array<char, 4096> buffer{};
+        std::size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+            recording.append(buffer.data(), got);
+        }
+        std::fclose(file);
+    }
+    EXPECT_EQ(recording.rfind("# qxflash-record 1 qxflash ", 0), 0U);
+    EXPECT_NE(recording.find(" FT_OpenEx arg=\"KVR Vantor Voro\" flags=2 -> 0 h=1\n"),
+              std::string::npos);
+    EXPECT_NE(recording.find(" FT_Close h=1 -> 0\n# free\n"), std::string::npos);
+
+    const std::string command =
+        "env -u QXFLASH_RECORD LD_LIBRARY_PATH=" QXSIM_DIR " QXSIM_REPLAY=" + path +
+        " " QXFLASH_EXE " --check </dev/null 2>/dev/null";
+    std::string replayed;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        replayed.append(buffer.data(), got);
+    }
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(replayed, log);
+    EXPECT_NE(log.find("> Press 'Continue' to start Firmware update"), std::string::npos) << log;
+    std::remove(path.c_str());
 }
 
 // The program entry on an application object that already has its Qt application.

@@ -153,7 +153,11 @@ RunResult RunConsole(const std::string& commandLine, const std::string& folder,
         return result;
     }
     ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-    const std::string errorPath = JoinPath(scratchFolder, "stderr.txt");
+    // A file of its own for each run: under Wine a finished program's inherited handle can
+    // outlive it for a moment, so recreating one shared file may fail and leave the last run's.
+    static unsigned runs = 0;
+    const std::string errorPath =
+        JoinPath(scratchFolder, "stderr-" + std::to_string(++runs) + ".txt");
     HANDLE errorFile = ::CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &security,
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 
@@ -175,6 +179,7 @@ RunResult RunConsole(const std::string& commandLine, const std::string& folder,
     }
     ::CloseHandle(outputRead);
     result.errorOutput = ReadFileBytes(errorPath);
+    ::DeleteFileA(errorPath.c_str());
     return result;
 }
 

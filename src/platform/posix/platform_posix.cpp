@@ -16,15 +16,15 @@ std::uint32_t SystemTickCount() {
     return static_cast<std::uint32_t>(ms); // truncated: wraps every 2^32 ms like the original
 }
 
-LibraryHandle LoadLibraryA(const char* fileName) {
+LibraryHandle SystemLoadLibrary(const char* fileName) {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
-Procedure GetProcAddress(LibraryHandle library, const char* name) {
+Procedure SystemGetProcAddress(LibraryHandle library, const char* name) {
     return reinterpret_cast<Procedure>(dlsym(library, name));
 }
 
-void FreeLibrary(LibraryHandle library) {
+void SystemFreeLibrary(LibraryHandle library) {
     dlclose(library);
 }
 

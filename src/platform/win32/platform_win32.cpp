@@ -14,17 +14,17 @@ std::uint32_t SystemTickCount() {
     return ::GetTickCount();
 }
 
-LibraryHandle LoadLibraryA(const char* fileName) {
+LibraryHandle SystemLoadLibrary(const char* fileName) {
     // The default safe search leaves the current directory out, so a driver planted there is
     // never picked up.
     return ::LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
-Procedure GetProcAddress(LibraryHandle library, const char* name) {
+Procedure SystemGetProcAddress(LibraryHandle library, const char* name) {
     return reinterpret_cast<Procedure>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void FreeLibrary(LibraryHandle library) {
+void SystemFreeLibrary(LibraryHandle library) {
     ::FreeLibrary(static_cast<HMODULE>(library));
 }
 

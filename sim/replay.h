@@ -1,0 +1,79 @@
+// Replay of a recording (QXSIM_REPLAY=FILE) as the device: the library answers each driver call
+// with the reply that the recording holds for it, as long as the calls come in the recorded order
+// with the recorded requests. The first call that differs, or that comes after the recording's
+// end, fails with FT_OTHER_ERROR and one line on stderr that names the difference:
+//
+//   qxsim: replay: request 12 differs: FT_Write data byte 6 is 0x04, recorded 0x03
+//
+// and every later call fails the same way, silently. A recording that can't be read or parsed
+// leaves no device connected, like a malformed setting. The recording format is the one of
+// src/platform/record/record_format.h.
+#pragma once
+
+#include "d2xx.h"
+#include "record_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qxsim {
+
+class Replay {
+  public:
+    // Loads the recording at `path`; false with the reason in `error`, which leaves the replay
+    // with no device connected.
+    bool Load(const std::string& path, std::string* error);
+
+    // "" while the replay follows the recording; else why it stopped (without the "qxsim:
+    // replay: " of the stderr line).
+    std::string Failure();
+    // Calls answered so far, and calls in the recording.
+    std::size_t Position();
+    std::size_t Size();
+
+    FT_STATUS CreateDeviceInfoList(FT_DWORD* numDevs);
+    FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs);
+    FT_STATUS Open(int deviceNumber, FT_HANDLE* handle);
+    FT_STATUS OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle);
+    FT_STATUS Close(FT_HANDLE handle);
+    FT_STATUS Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead, FT_DWORD* bytesReturned);
+    FT_STATUS Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
+    FT_STATUS SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate);
+    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
+                                     FT_UCHAR parity);
+    FT_STATUS SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout);
+    FT_STATUS GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
+                        FT_DWORD* eventStatus);
+    FT_STATUS Purge(FT_HANDLE handle, FT_ULONG mask);
+    FT_STATUS GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer);
+    FT_STATUS SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer);
+    FT_STATUS SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize, FT_ULONG outTransferSize);
+    FT_STATUS SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param);
+    FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus);
+    FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
+                             FT_UCHAR xoffChar);
+
+  private:
+    using Lock = std::lock_guard<std::mutex>;
+
+    // The recorded call that answers `live`, or nullptr once the replay has failed.
+    const qxrec::Call* Match(const qxrec::Call& live);
+    std::string HandleName(FT_HANDLE handle) const;
+    static FT_HANDLE HandleOf(std::uint64_t name);
+    // A number field of the recorded reply (checked at load), or `otherwise`.
+    static std::uint64_t ReplyNumber(const qxrec::Call& call, const char* key,
+                                     std::uint64_t otherwise = 0);
+    // Answers a call that only returns its status.
+    FT_STATUS StatusOnly(const qxrec::Call& live);
+
+    std::mutex mutex_;
+    std::vector<qxrec::Call> calls_;
+    std::size_t next_ = 0;
+    bool loaded_ = false;
+    std::string failure_;
+};
+
+} // namespace qxsim

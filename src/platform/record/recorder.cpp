@@ -1,0 +1,384 @@
+// The recording file, the wrapping module and its 18 entry points.
+#include "recorder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#ifndef QXFLASH_VERSION
+#define QXFLASH_VERSION "unknown"
+#endif
+
+namespace qxrec {
+
+namespace {
+
+// One call on its way through the wrapper: the request and the time before the real call.
+class Pending {
+  public:
+    explicit Pending(Call call) : call_(std::move(call)), start_(plat::GetTickCount()) {}
+
+    void Reply(const char* key, std::string value) {
+        call_.reply.push_back({key, std::move(value)});
+    }
+    Call& Get() { return call_; }
+
+    FT_STATUS Finish(FT_STATUS status) {
+        call_.status = status;
+        Recorder::Instance().Write(call_, start_);
+        return status;
+    }
+
+  private:
+    Call call_;
+    std::uint32_t start_;
+};
+
+Recorder& Rec() {
+    return Recorder::Instance();
+}
+
+FT_STATUS FTAPI RecCreateDeviceInfoList(FT_DWORD* numDevs) {
+    Pending p(request::CreateDeviceInfoList());
+    const FT_STATUS status = Rec().Real().createDeviceInfoList(numDevs);
+    if (numDevs != nullptr) {
+        p.Reply("n", Number(*numDevs));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
+    const FT_DWORD room = numDevs != nullptr ? *numDevs : 0;
+    Pending p(request::GetDeviceInfoList(numDevs));
+    const FT_STATUS status = Rec().Real().getDeviceInfoList(list, numDevs);
+    if (numDevs != nullptr) {
+        p.Reply("n", Number(*numDevs));
+        // Only the records that the caller made room for were written.
+        const FT_DWORD filled = std::min(room, *numDevs);
+        for (FT_DWORD i = 0; list != nullptr && status == FT_OK && i < filled; ++i) {
+            AppendDeviceRecord(p.Get().reply, list[i]);
+        }
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecOpen(int deviceNumber, FT_HANDLE* handle) {
+    Pending p(request::Open(deviceNumber));
+    const FT_STATUS status = Rec().Real().open(deviceNumber, handle);
+    if (status == FT_OK && handle != nullptr) {
+        Rec().AddHandle(*handle);
+        p.Reply("h", Rec().HandleName(*handle));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
+    Pending p(request::OpenEx(arg1, flags));
+    const FT_STATUS status = Rec().Real().openEx(arg1, flags, handle);
+    if (status == FT_OK && handle != nullptr) {
+        Rec().AddHandle(*handle);
+        p.Reply("h", Rec().HandleName(*handle));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecClose(FT_HANDLE handle) {
+    Pending p(request::Close(Rec().HandleName(handle)));
+    return p.Finish(Rec().Real().close(handle));
+}
+
+FT_STATUS FTAPI RecRead(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
+                        FT_DWORD* bytesReturned) {
+    Pending p(request::Read(Rec().HandleName(handle), bytesToRead));
+    const FT_STATUS status = Rec().Real().read(handle, buffer, bytesToRead, bytesReturned);
+    if (bytesReturned != nullptr) {
+        p.Reply("got", Number(*bytesReturned));
+        const FT_DWORD shown = std::min(*bytesReturned, bytesToRead);
+        p.Reply("data", buffer != nullptr ? Bytes(buffer, shown) : std::string());
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecWrite(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
+                         FT_DWORD* bytesWritten) {
+    Pending p(request::Write(Rec().HandleName(handle), buffer, bytesToWrite));
+    const FT_STATUS status = Rec().Real().write(handle, buffer, bytesToWrite, bytesWritten);
+    if (bytesWritten != nullptr) {
+        p.Reply("written", Number(*bytesWritten));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecSetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
+    Pending p(request::SetBaudRate(Rec().HandleName(handle), baudRate));
+    return p.Finish(Rec().Real().setBaudRate(handle, baudRate));
+}
+
+FT_STATUS FTAPI RecSetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
+                                          FT_UCHAR parity) {
+    Pending p(
+        request::SetDataCharacteristics(Rec().HandleName(handle), wordLength, stopBits, parity));
+    return p.Finish(Rec().Real().setDataCharacteristics(handle, wordLength, stopBits, parity));
+}
+
+FT_STATUS FTAPI RecSetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout) {
+    Pending p(request::SetTimeouts(Rec().HandleName(handle), readTimeout, writeTimeout));
+    return p.Finish(Rec().Real().setTimeouts(handle, readTimeout, writeTimeout));
+}
+
+FT_STATUS FTAPI RecGetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
+                             FT_DWORD* eventStatus) {
+    Pending p(request::GetStatus(Rec().HandleName(handle)));
+    const FT_STATUS status = Rec().Real().getStatus(handle, rxBytes, txBytes, eventStatus);
+    if (rxBytes != nullptr && txBytes != nullptr && eventStatus != nullptr) {
+        p.Reply("rx", Number(*rxBytes));
+        p.Reply("tx", Number(*txBytes));
+        p.Reply("event", Number(*eventStatus));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecPurge(FT_HANDLE handle, FT_ULONG mask) {
+    Pending p(request::Purge(Rec().HandleName(handle), mask));
+    return p.Finish(Rec().Real().purge(handle, mask));
+}
+
+FT_STATUS FTAPI RecGetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
+    Pending p(request::GetLatencyTimer(Rec().HandleName(handle)));
+    const FT_STATUS status = Rec().Real().getLatencyTimer(handle, timer);
+    if (timer != nullptr) {
+        p.Reply("timer", Number(*timer));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecSetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
+    Pending p(request::SetLatencyTimer(Rec().HandleName(handle), timer));
+    return p.Finish(Rec().Real().setLatencyTimer(handle, timer));
+}
+
+FT_STATUS FTAPI RecSetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
+                                    FT_ULONG outTransferSize) {
+    Pending p(request::SetUSBParameters(Rec().HandleName(handle), inTransferSize, outTransferSize));
+    return p.Finish(Rec().Real().setUSBParameters(handle, inTransferSize, outTransferSize));
+}
+
+FT_STATUS FTAPI RecSetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
+    // The event object is the caller's own; only the mask says what was asked for.
+    Pending p(request::SetEventNotification(Rec().HandleName(handle), mask));
+    return p.Finish(Rec().Real().setEventNotification(handle, mask, param));
+}
+
+FT_STATUS FTAPI RecGetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
+    Pending p(request::GetModemStatus(Rec().HandleName(handle)));
+    const FT_STATUS status = Rec().Real().getModemStatus(handle, modemStatus);
+    if (modemStatus != nullptr) {
+        p.Reply("modem", HexNumber(*modemStatus));
+    }
+    return p.Finish(status);
+}
+
+FT_STATUS FTAPI RecSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
+                                  FT_UCHAR xoffChar) {
+    Pending p(request::SetFlowControl(Rec().HandleName(handle), flowControl, xonChar, xoffChar));
+    return p.Finish(Rec().Real().setFlowControl(handle, flowControl, xonChar, xoffChar));
+}
+
+// Binds the real entry point into its slot and hands out the wrapper's, or nullptr when the
+// module lacks it (so the port sees exactly what the module offers).
+template <typename Fn> plat::Procedure Bind(plat::Procedure real, Fn& slot, Fn wrapper) {
+    slot = reinterpret_cast<Fn>(real);
+    return real != nullptr ? reinterpret_cast<plat::Procedure>(wrapper) : nullptr;
+}
+
+} // namespace
+
+Recorder& Recorder::Instance() {
+    static Recorder recorder;
+    return recorder;
+}
+
+Recorder::~Recorder() {
+    CloseFile();
+}
+
+bool Recorder::OpenFile(const std::string& path) {
+    // Binary, so that lines end in '\n' on every platform.
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        if (refusedPath_ != path) {
+            std::fprintf(stderr, "qxflash: cannot record into '%s': %s; the driver is not loaded\n",
+                         path.c_str(), std::strerror(errno));
+            refusedPath_ = path;
+        }
+        return false;
+    }
+    refusedPath_.clear();
+    path_ = path;
+    writeFailed_ = false;
+    startTick_ = plat::GetTickCount();
+    calls_ = 0;
+    handles_.clear();
+    WriteLine(HeaderLine(QXFLASH_VERSION));
+    WriteLine("# seq t_ms dt_ms function request -> status reply");
+    return !writeFailed_;
+}
+
+void Recorder::CloseFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    path_.clear();
+}
+
+void Recorder::WriteLine(const std::string& line) {
+    if (file_ == nullptr || writeFailed_) {
+        return;
+    }
+    // Flushed line by line: a recording must survive the crash that it is meant to show.
+    if (std::fputs(line.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF ||
+        std::fflush(file_) != 0) {
+        writeFailed_ = true;
+        std::fprintf(stderr, "qxflash: writing the recording '%s' failed: %s\n", path_.c_str(),
+                     std::strerror(errno));
+    }
+}
+
+plat::LibraryHandle Recorder::Load(const char* fileName, const char* recordPath,
+                                   const Loader& loader) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const bool wanted = recordPath != nullptr && *recordPath != '\0';
+    if (module_.real != nullptr) {
+        if (wanted) {
+            std::fprintf(stderr,
+                         "qxflash: a driver module is already being recorded; '%s' is not\n",
+                         fileName);
+        }
+        return loader.load(fileName);
+    }
+    if (!wanted) {
+        CloseFile();
+        return loader.load(fileName);
+    }
+    if (file_ == nullptr || path_ != recordPath) {
+        CloseFile();
+        if (!OpenFile(recordPath)) {
+            CloseFile();
+            return nullptr;
+        }
+    }
+    const plat::LibraryHandle real = loader.load(fileName);
+    WriteLine("# load " + Text(fileName) + (real != nullptr ? " ok" : " failed"));
+    if (real == nullptr) {
+        return nullptr;
+    }
+    module_.real = real;
+    real_ = EntryPoints{};
+    return &module_;
+}
+
+plat::Procedure Recorder::GetProcAddress(plat::LibraryHandle library, const char* name,
+                                         const Loader& loader) {
+    if (library != &module_) {
+        return loader.getProc(library, name);
+    }
+    const plat::Procedure real = loader.getProc(module_.real, name);
+    const std::string_view n(name);
+    if (n == "FT_CreateDeviceInfoList") {
+        return Bind(real, real_.createDeviceInfoList, &RecCreateDeviceInfoList);
+    }
+    if (n == "FT_GetDeviceInfoList") {
+        return Bind(real, real_.getDeviceInfoList, &RecGetDeviceInfoList);
+    }
+    if (n == "FT_Open") {
+        return Bind(real, real_.open, &RecOpen);
+    }
+    if (n == "FT_OpenEx") {
+        return Bind(real, real_.openEx, &RecOpenEx);
+    }
+    if (n == "FT_Close") {
+        return Bind(real, real_.close, &RecClose);
+    }
+    if (n == "FT_Read") {
+        return Bind(real, real_.read, &RecRead);
+    }
+    if (n == "FT_Write") {
+        return Bind(real, real_.write, &RecWrite);
+    }
+    if (n == "FT_SetBaudRate") {
+        return Bind(real, real_.setBaudRate, &RecSetBaudRate);
+    }
+    if (n == "FT_SetDataCharacteristics") {
+        return Bind(real, real_.setDataCharacteristics, &RecSetDataCharacteristics);
+    }
+    if (n == "FT_SetTimeouts") {
+        return Bind(real, real_.setTimeouts, &RecSetTimeouts);
+    }
+    if (n == "FT_GetStatus") {
+        return Bind(real, real_.getStatus, &RecGetStatus);
+    }
+    if (n == "FT_Purge") {
+        return Bind(real, real_.purge, &RecPurge);
+    }
+    if (n == "FT_GetLatencyTimer") {
+        return Bind(real, real_.getLatencyTimer, &RecGetLatencyTimer);
+    }
+    if (n == "FT_SetLatencyTimer") {
+        return Bind(real, real_.setLatencyTimer, &RecSetLatencyTimer);
+    }
+    if (n == "FT_SetUSBParameters") {
+        return Bind(real, real_.setUSBParameters, &RecSetUSBParameters);
+    }
+    if (n == "FT_SetEventNotification") {
+        return Bind(real, real_.setEventNotification, &RecSetEventNotification);
+    }
+    if (n == "FT_GetModemStatus") {
+        return Bind(real, real_.getModemStatus, &RecGetModemStatus);
+    }
+    if (n == "FT_SetFlowControl") {
+        return Bind(real, real_.setFlowControl, &RecSetFlowControl);
+    }
+    // Extra exports of a module (its own extensions) are not driver calls of the port's table.
+    return real;
+}
+
+void Recorder::FreeLibrary(plat::LibraryHandle library, const Loader& loader) {
+    if (library != &module_) {
+        loader.free(library);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    loader.free(module_.real);
+    module_.real = nullptr;
+    real_ = EntryPoints{};
+    WriteLine("# free");
+}
+
+std::string Recorder::HandleName(FT_HANDLE handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // From the back: a handle value that the module hands out again is its latest open.
+    for (std::size_t i = handles_.size(); i > 0; --i) {
+        if (handles_[i - 1] == handle) {
+            return Number(i);
+        }
+    }
+    return "?";
+}
+
+void Recorder::AddHandle(FT_HANDLE handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    handles_.push_back(handle);
+}
+
+void Recorder::Write(Call& call, std::uint32_t startTick) {
+    const std::uint32_t now = plat::GetTickCount();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    call.seq = ++calls_;
+    call.timeMs = startTick - startTick_;
+    call.durationMs = now - startTick;
+    WriteLine(FormatCall(call));
+}
+
+} // namespace qxrec
