@@ -41,6 +41,9 @@ inline constexpr const char* kOversized =
 // A flash read answered with more or fewer bytes than were asked for.
 inline constexpr const char* kReadLength =
     "*** Error (UQX) *** : Invalid nmb of Bytes in Read response ***";
+// A flash read or write asked for no bytes or for more than one frame carries.
+inline constexpr const char* kTransferSize =
+    "*** Error (UQX) *** : Invalid nmb of Bytes for one frame (1..256) ***";
 } // namespace uqxmsg
 
 class CUQXport : public CUSBFport {

@@ -102,4 +102,6 @@ inline constexpr const char* kReadTimeout =
     "*** Error (USB) *** : Timeout during USB Read action *** ";
 inline constexpr const char* kShortRead =
     "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ";
+// Open while a device is open: the open handle would be lost.
+inline constexpr const char* kAlreadyOpen = "*** Error (USB) *** : USB device already open *** ";
 } // namespace usbmsg
