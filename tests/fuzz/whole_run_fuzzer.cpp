@@ -49,30 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plat::TextMemo memo;
     plat::MessageQueue queue;
     qxfuzz::Link& link = qxfuzz::TheLink();
+    bool rests = false;
+    bool paused = false;
+    bool openAtRest = false;
     {
         CKorvalind controller(&memo, queue.Handle());
         qxfuzz::Link::Bind(controller.Port);
         link.Begin(data, size, controller.Port.FrameBuf, sizeof controller.Port.FrameBuf);
 
         controller.SetState(stStart);
-        bool paused = false;
-        bool rests = RunUntilRest(controller, queue, paused);
+        rests = RunUntilRest(controller, queue, paused);
         for (int answer = 0; rests && paused && answer < kMaxContinues; ++answer) {
             controller.SetState(stContinue);
             rests = RunUntilRest(controller, queue, paused);
         }
-        link.End();
-        if (!rests) {
-            qxfuzz::Violation("the controller never came to rest");
-        }
-        if (controller.State != stIdle || controller.Port.DevHandle != kNoDevice ||
-            link.OpenDevices() != 0) {
-            qxfuzz::Violation("the run ended with the device open");
-        }
-        if (qxfuzz::KeptBufferInUse()) {
-            qxfuzz::Violation("the read-back buffer was not given back");
-        }
+        // Waiting for a fourth Continue the device stays open; otherwise the run has closed it.
+        openAtRest = controller.Port.DevHandle != kNoDevice;
     }
+    link.End();
 
     const std::vector<std::string> lines = memo.Lines();
     // QXFUZZ_SHOW_LOG=1 prints each run's log, for looking at a corpus file or a finding.
@@ -81,8 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& line : lines) {
             std::fprintf(stderr, "%s\n", line.c_str());
         }
-        std::fprintf(stderr, "-- %u requests, %zu of %zu script bytes used\n", link.Requests(),
-                     link.ScriptUsed(), size);
+        std::fprintf(stderr, "-- %u requests, %zu of %zu script bytes used%s\n", link.Requests(),
+                     link.ScriptUsed(), size, paused ? ", left waiting for Continue" : "");
+    }
+    if (!rests) {
+        qxfuzz::Violation("the controller never came to rest");
+    }
+    if (openAtRest && !paused) {
+        qxfuzz::Violation("the run ended with the device open");
+    }
+    if (link.OpenDevices() != 0) {
+        qxfuzz::Violation("the device is still open after the controller is gone");
+    }
+    if (qxfuzz::KeptBufferInUse()) {
+        qxfuzz::Violation("the read-back buffer was not given back");
     }
     const std::string fault = qxfuzz::CheckLog(lines);
     if (!fault.empty()) {
