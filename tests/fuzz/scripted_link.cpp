@@ -217,6 +217,9 @@ int Link::Next() {
 }
 
 void Link::Send(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
     if (rxTail_ == rxHead_) {
         rxHead_ = rxTail_ = 0;
     }

@@ -89,6 +89,9 @@ class Link {
     std::uint32_t OpenDevices() const { return open_ ? 1 : 0; }
     std::uint32_t Requests() const { return requests_; }
     std::size_t ScriptUsed() const { return pos_; }
+    // What the tool has read of the reply to its last request.
+    const std::uint8_t* LastReply() const { return got_; }
+    std::size_t LastReplySize() const { return gotSize_; }
 
     // The D2XX side.
     FT_STATUS CreateDeviceInfoList(FT_DWORD* count);
