@@ -15,8 +15,14 @@ namespace {
 bool gDestroyed = false;
 
 struct Instance {
-    qxsim::Simulator simulator;
+    Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    Instance(Instance&&) = delete;
+    Instance& operator=(Instance&&) = delete;
     ~Instance() { gDestroyed = true; }
+
+    qxsim::Simulator simulator;
 };
 
 qxsim::Simulator* Sim() {

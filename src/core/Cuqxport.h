@@ -61,7 +61,7 @@ class CUQXport : public CUSBFport {
     int ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
     int Transact(std::uint8_t* buffer, std::uint32_t& length);
 
-    std::uint8_t FrameBuf[kFrameBufSize];
+    std::uint8_t FrameBuf[kFrameBufSize] = {};
 
   private:
     // Writes the frame header (and the address and count fields where given) into FrameBuf.

@@ -28,8 +28,8 @@ class CTickTimer {
     int Expired();
     void Wait(std::uint32_t ms);
 
-    std::uint32_t StartTick; // set by Start; read only after Wait has set it
-    std::uint32_t Timeout;
+    std::uint32_t StartTick = 0; // set by Start; read only after Wait has set it
+    std::uint32_t Timeout = 0;
 };
 
 // The program's printf-style trace hook; it produces no output.
@@ -85,6 +85,7 @@ class CUSBFport {
 };
 
 // "No device open": the handle with all bits set.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the driver's handles are pointers; this value is fixed
 inline FT_HANDLE const kNoDevice = reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0});
 
 // Messages of the port.
