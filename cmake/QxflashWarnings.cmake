@@ -12,4 +12,8 @@ function(qxflash_target_settings target)
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(QXFLASH_FUZZ)
+    # Coverage for libFuzzer; the fuzz targets themselves link with -fsanitize=fuzzer.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()

@@ -32,10 +32,6 @@ std::unique_ptr<qxsim::Replay> ReplayFromEnvironment(std::string& error) {
 }
 
 struct Instance {
-    qxsim::Simulator simulator;
-    std::unique_ptr<qxsim::Replay> replay;
-    std::string replayError; // keeps QxSim_LastError's text alive
-
     Instance() {
         replay = ReplayFromEnvironment(replayError);
         if (!replayError.empty()) {
@@ -43,6 +39,10 @@ struct Instance {
                          replayError.c_str());
         }
     }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    Instance(Instance&&) = delete;
+    Instance& operator=(Instance&&) = delete;
     ~Instance() {
         // A run that ended early is a difference too, though no request showed it.
         if (replay && replay->Failure().empty() && replay->Position() < replay->Size()) {
@@ -51,6 +51,10 @@ struct Instance {
         }
         gDestroyed = true;
     }
+
+    qxsim::Simulator simulator;
+    std::unique_ptr<qxsim::Replay> replay;
+    std::string replayError; // keeps QxSim_LastError's text alive
 };
 
 Instance* Get() {

@@ -59,6 +59,9 @@ int CUQXport::EraseSector(std::uint32_t address) {
 }
 
 int CUQXport::WriteFlash(std::uint32_t address, std::uint32_t count, const std::uint8_t* source) {
+    if (count == 0 || count > kMaxTransfer) {
+        return Fail("%s", uqxmsg::kTransferSize); // it would not fit the frame or its count byte
+    }
     std::uint32_t length = BuildRequest(CMD_WRITE_FLASH, count + 4);
     PutAddress(4, address);
     FrameBuf[7] = static_cast<std::uint8_t>(count - 1);
@@ -67,6 +70,9 @@ int CUQXport::WriteFlash(std::uint32_t address, std::uint32_t count, const std::
 }
 
 int CUQXport::ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
+    if (count == 0 || count > kMaxTransfer) {
+        return Fail("%s", uqxmsg::kTransferSize); // its count byte can not say it
+    }
     std::uint32_t length = BuildRequest(CMD_READ_FLASH, 4);
     PutAddress(4, address);
     FrameBuf[7] = static_cast<std::uint8_t>(count - 1);

@@ -41,6 +41,9 @@ inline constexpr const char* kOversized =
 // A flash read answered with more or fewer bytes than were asked for.
 inline constexpr const char* kReadLength =
     "*** Error (UQX) *** : Invalid nmb of Bytes in Read response ***";
+// A flash read or write asked for no bytes or for more than one frame carries.
+inline constexpr const char* kTransferSize =
+    "*** Error (UQX) *** : Invalid nmb of Bytes for one frame (1..256) ***";
 } // namespace uqxmsg
 
 class CUQXport : public CUSBFport {
@@ -58,7 +61,7 @@ class CUQXport : public CUSBFport {
     int ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
     int Transact(std::uint8_t* buffer, std::uint32_t& length);
 
-    std::uint8_t FrameBuf[kFrameBufSize];
+    std::uint8_t FrameBuf[kFrameBufSize] = {};
     // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
     // two descriptions. Empty for the windows.
     char SerialNumber[16] = {};

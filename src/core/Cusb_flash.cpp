@@ -1,7 +1,9 @@
 // The update controller and its three procedure steps.
 #include "CUSB_Flash.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -211,9 +213,8 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
     }
     // Start from the image's complement: any byte that the device does not deliver can then
     // never pass for a matching one, whatever the heap held before.
-    for (std::uint32_t i = 0; i < FW_IMAGE_SIZE; ++i) {
-        buffer[i] = static_cast<std::uint8_t>(~FW_IMAGE[i]);
-    }
+    std::transform(FW_IMAGE, FW_IMAGE + FW_IMAGE_SIZE, buffer.get(),
+                   [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
 
     std::uint32_t offset = 0;
     std::uint32_t threshold = FW_IMAGE_SIZE / kVerifyParts;
@@ -231,13 +232,8 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
         ShowProgress(offset, threshold, FW_IMAGE_SIZE, kVerifyParts);
     }
 
-    bool equal = true;
-    for (std::uint32_t i = 0; i < FW_IMAGE_SIZE; ++i) {
-        if (buffer[i] != FW_IMAGE[i]) {
-            equal = false;
-            break;
-        }
-    }
+    // From the first byte on; only whether a byte differs counts, not where.
+    const bool equal = std::memcmp(buffer.get(), FW_IMAGE, FW_IMAGE_SIZE) == 0;
     buffer.reset();
 
     if (!equal) {

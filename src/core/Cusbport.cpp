@@ -130,6 +130,9 @@ int CUSBFport::LoadDriver(const char* fileName) {
 }
 
 int CUSBFport::Open(const char* description) {
+    if (DevHandle != kNoDevice) {
+        return Fail("%s", usbmsg::kAlreadyOpen);
+    }
     if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
         return 0;
     }

@@ -28,8 +28,8 @@ class CTickTimer {
     int Expired();
     void Wait(std::uint32_t ms);
 
-    std::uint32_t StartTick; // set by Start; read only after Wait has set it
-    std::uint32_t Timeout;
+    std::uint32_t StartTick = 0; // set by Start; read only after Wait has set it
+    std::uint32_t Timeout = 0;
 };
 
 // The program's printf-style trace hook; it produces no output.
@@ -87,6 +87,7 @@ class CUSBFport {
 };
 
 // "No device open": the handle with all bits set.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the driver's handles are pointers; this value is fixed
 inline FT_HANDLE const kNoDevice = reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0});
 
 // Messages of the port.
@@ -109,4 +110,6 @@ inline constexpr const char* kNoSuchSerial =
     "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";
 inline constexpr const char* kSerialInUse =
     "*** Error (UDR) *** : USB Device '%.15s' is in use by another program ***";
+// Open while a device is open: the open handle would be lost.
+inline constexpr const char* kAlreadyOpen = "*** Error (USB) *** : USB device already open *** ";
 } // namespace usbmsg

@@ -16,6 +16,9 @@ using PQX_GetOpenError = const char* (*)();
 } // namespace
 
 int CUSBFport::OpenBySerial(const char* serialNumber) {
+    if (DevHandle != kNoDevice) {
+        return Fail("%s", usbmsg::kAlreadyOpen);
+    }
     if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
         return 0;
     }

@@ -28,4 +28,6 @@ class TMemo {
     TMemo() = default;
     TMemo(const TMemo&) = default;
     TMemo& operator=(const TMemo&) = default;
+    TMemo(TMemo&&) = default;
+    TMemo& operator=(TMemo&&) = default;
 };

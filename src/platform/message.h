@@ -27,6 +27,8 @@ class MessageTarget {
     MessageTarget() = default;
     MessageTarget(const MessageTarget&) = default;
     MessageTarget& operator=(const MessageTarget&) = default;
+    MessageTarget(MessageTarget&&) = default;
+    MessageTarget& operator=(MessageTarget&&) = default;
 };
 using WindowHandle = MessageTarget*;
 #endif

@@ -410,9 +410,50 @@ TEST_F(UqxPortTest, OversizedReadReplyStaysInsideAnExactBuffer) {
     EXPECT_EQ(port_.ReadFlash(0, 3, exact.get()), 0);
 }
 
+// Counts that one frame can not carry are refused before anything is sent: 0 would travel as a
+// count byte of 255, and more than 256 would run past the frame buffer or the count byte.
+TEST_F(UqxPortTest, TransferSizesOutsideOneFrameAreRefused) {
+    OpenPort();
+    const std::string refused =
+        "*** Error (UQX) *** : Invalid nmb of Bytes for one frame (1..256) ***";
+    std::vector<std::uint8_t> data(300, 0x5A);
+    for (const std::uint32_t count : {0U, 257U, 263U, 268U, 300U, 0xFFFFFFFFU}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(port_.WriteFlash(0x1000, count, data.data()), 0);
+        EXPECT_EQ(port_.ErrorText(), refused);
+        EXPECT_EQ(port_.ReadFlash(0x1000, count, data.data()), 0);
+        EXPECT_EQ(port_.ErrorText(), refused);
+    }
+    EXPECT_TRUE(CommandCalls().empty());
+    EXPECT_EQ(data, std::vector<std::uint8_t>(300, 0x5A));
+}
+
+// The largest and smallest counts that fit still go out as before.
+TEST_F(UqxPortTest, TransferSizesAtTheLimitsStillTravel) {
+    OpenPort();
+    std::vector<std::uint8_t> data(256, 0x11);
+    QueueReply(kAck);
+    EXPECT_EQ(port_.WriteFlash(0, 1, data.data()), 1) << port_.ErrorText();
+    QueueReply(kAck);
+    EXPECT_EQ(port_.WriteFlash(0, 256, data.data()), 1) << port_.ErrorText();
+    QueueReply(AckWith(Frame(1, 0x22)));
+    EXPECT_EQ(port_.ReadFlash(0, 1, data.data()), 1) << port_.ErrorText();
+    QueueReply(AckWith(Frame(256, 0x33)));
+    EXPECT_EQ(port_.ReadFlash(0, 256, data.data()), 1) << port_.ErrorText();
+    const auto writes = CallsNamed("FT_Write");
+    ASSERT_EQ(writes.size(), 4U);
+    const std::uint32_t sizes[] = {10, 265, 9, 9};
+    const std::uint8_t countBytes[] = {0x00, 0xFF, 0x00, 0xFF};
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i]->dataSize, sizes[i]) << i;
+        EXPECT_EQ(writes[i]->data[7], countBytes[i]) << i;
+    }
+}
+
 TEST(UqxMessages, FitTheErrorBuffer) {
     for (const char* line : {uqxmsg::kUnknownType, uqxmsg::kNoSof, uqxmsg::kNoEof, uqxmsg::kNack,
-                             uqxmsg::kInvalidResponse, uqxmsg::kOversized, uqxmsg::kReadLength}) {
+                             uqxmsg::kInvalidResponse, uqxmsg::kOversized, uqxmsg::kReadLength,
+                             uqxmsg::kTransferSize}) {
         EXPECT_LT(std::strlen(line), CUSBFport::kErrorBufSize) << line;
     }
 }

@@ -342,6 +342,20 @@ TEST_F(UsbPortTest, SuccessLeavesTheLastMessage) {
     EXPECT_EQ(port_.ErrorText(), failure);
 }
 
+// A second Open would overwrite the open handle, which could then never be closed.
+TEST_F(UsbPortTest, OpenOnAnOpenPortIsRefusedAndKeepsTheDevice) {
+    OpenDevice();
+    const FT_HANDLE handle = port_.DevHandle;
+
+    EXPECT_EQ(port_.Open(kFirst), 0);
+    EXPECT_STREQ(port_.ErrorText(), "*** Error (USB) *** : USB device already open *** ");
+    EXPECT_TRUE(NewCallNames().empty());
+    EXPECT_EQ(port_.DevHandle, handle);
+
+    port_.Close();
+    EXPECT_EQ(Fake_OpenDeviceCount(), 0U) << "the first device is still the one to close";
+}
+
 TEST_F(UsbPortTest, ReopeningAfterCloseWorks) {
     OpenDevice();
     port_.Close();
@@ -392,6 +406,7 @@ TEST(UsbPortMessages, FitTheErrorBuffer) {
         usbmsg::kNoPort,
         usbmsg::kReadTimeout,
         usbmsg::kShortRead,
+        usbmsg::kAlreadyOpen,
     };
     for (FT_STATUS status = 0; status <= 19; ++status) {
         lines.push_back(Format(CUSBFport::StatusText(status), description));
