@@ -138,11 +138,11 @@ bool Replay::Load(const std::string& path, std::string* error) {
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         if (!qxrec::ParseRecording(text, calls_, &reason)) {
-            reason = path + " " + reason;
+            reason.insert(0, " ").insert(0, path);
         } else {
             for (const qxrec::Call& call : calls_) {
                 if (!CheckCall(call, &reason)) {
-                    reason = path + " " + reason;
+                    reason.insert(0, " ").insert(0, path);
                     break;
                 }
             }
@@ -203,6 +203,7 @@ std::string Replay::HandleName(FT_HANDLE handle) const {
 }
 
 FT_HANDLE Replay::HandleOf(std::uint64_t name) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a token that nobody dereferences
     return reinterpret_cast<FT_HANDLE>(kHandleBase +
                                        kHandleStep * static_cast<std::uintptr_t>(name));
 }

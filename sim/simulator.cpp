@@ -124,9 +124,8 @@ void Simulator::Configure(const Config& config) {
             LoadPreset(unitConfig, flash);
         }
         flash.SetStuck(unitConfig.stuck);
-        if (loaded) {
-            slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
-        } else if (!unitConfig.flashFile.empty() && SaveFlashFile(unitConfig.flashFile, flash)) {
+        if (loaded ||
+            (!unitConfig.flashFile.empty() && SaveFlashFile(unitConfig.flashFile, flash))) {
             slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
         }
         slot->unit.SetTiming(config_.timing);
@@ -318,6 +317,7 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
         return FT_DEVICE_NOT_OPENED; // another process has the unit open
     }
     ++slot.openHandles;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a token that nobody dereferences
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;

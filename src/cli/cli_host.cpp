@@ -6,8 +6,11 @@
 #include "message.h"
 #include "text_memo.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace qxcli {
 
@@ -74,11 +77,26 @@ namespace {
 
 // "           > Version = v1.10 " gives "1.10".
 std::string VersionOf(const std::vector<std::string>& lines) {
+    constexpr std::string_view kPrefix = "           > Version = v";
     for (const std::string& line : lines) {
-        unsigned major = 0;
-        char minor[3] = {};
-        if (std::sscanf(line.c_str(), "           > Version = v%u.%2[0-9A-Fa-f]", &major, minor) ==
-            2) {
+        if (line.compare(0, kPrefix.size(), kPrefix) != 0) {
+            continue;
+        }
+        const char* text = line.c_str() + kPrefix.size();
+        if (std::isdigit(static_cast<unsigned char>(*text)) == 0) {
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long major = std::strtoul(text, &end, 10);
+        if (*end != '.') {
+            continue;
+        }
+        std::string minor;
+        for (const char* p = end + 1;
+             minor.size() < 2 && std::isxdigit(static_cast<unsigned char>(*p)) != 0; ++p) {
+            minor += *p;
+        }
+        if (!minor.empty()) {
             return std::to_string(major) + "." + minor;
         }
     }

@@ -150,6 +150,7 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& arg : all) {
         argv.push_back(arg.data());
     }
