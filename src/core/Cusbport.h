@@ -87,7 +87,6 @@ class CUSBFport {
 };
 
 // "No device open": the handle with all bits set.
-// NOLINTNEXTLINE(performance-no-int-to-ptr): the driver's handles are pointers; this value is fixed
 inline FT_HANDLE const kNoDevice = reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0});
 
 // Messages of the port.
