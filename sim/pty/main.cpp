@@ -44,7 +44,7 @@ int ServeOnNewPty(const qxsim::Config& config) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     while (gStop == 0 && !server.Vanished()) {
-        ::pause();
+        ::usleep(100000);
     }
     server.Stop();
     if (!server.HungUp()) {

@@ -298,6 +298,10 @@ struct WireFault {
     bool timesOut; // the run waits out a read time-out
 };
 
+void PrintTo(const WireFault& fault, std::ostream* out) {
+    *out << fault.faults;
+}
+
 class KernelBackendFaults : public KernelBackend,
                             public ::testing::WithParamInterface<WireFault> {};
 
@@ -358,6 +362,10 @@ struct Choice {
     bool libraryUnitUsed;
     bool ttyUnitUsed;
 };
+
+void PrintTo(const Choice& choice, std::ostream* out) {
+    *out << choice.name;
+}
 
 class BackendChoice : public KernelBackend, public ::testing::WithParamInterface<Choice> {};
 
