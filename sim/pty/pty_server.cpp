@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +96,8 @@ void PtyServer::Stop() {
 }
 
 void PtyServer::Run() {
+    // Replies leave when the timing model says they arrive, not up to 50 us later.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // Keeping the other side open too spares the master the hang-up of a line nobody holds.
     int slave = -1;
     if (const char* name = ::ptsname(master_); name != nullptr) {
