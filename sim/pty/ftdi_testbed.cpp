@@ -47,17 +47,11 @@ FtdiTestbed::~FtdiTestbed() {
 }
 
 int FtdiTestbed::AddBridge(const BridgeSpec& spec, bool forwardIoctls) {
-    const int index = static_cast<int>(bridges_.size());
-    const int port = kFirstPort + index;
+    const int first = static_cast<int>(bridges_.size());
+    const int port = kFirstPort + usbDevices_++;
     char usb[128];
     std::snprintf(usb, sizeof usb, "%s/1-%d", kUsbRoot, port);
-    char usbInterface[160];
-    std::snprintf(usbInterface, sizeof usbInterface, "%s/1-%d:1.0", usb, port);
-    Bridge bridge;
-    bridge.node = "/dev/ttyUSB" + std::to_string(index);
-    bridge.portPath = std::string(usbInterface) + "/ttyUSB" + std::to_string(index);
-
-    const std::string description =
+    std::string description =
         "P: " + std::string(usb) +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
         "A: idVendor=" +
@@ -65,33 +59,45 @@ int FtdiTestbed::AddBridge(const BridgeSpec& spec, bool forwardIoctls) {
         "\nA: product=" + spec.description + "\nA: serial=" + spec.serial +
         "\nA: manufacturer=FTDI\nA: busnum=1\nA: devnum=" + std::to_string(port + 1) +
         "\nA: devpath=" + std::to_string(port) +
-        "\nA: bNumInterfaces= 1\n\n"
-        "P: " +
-        usbInterface +
-        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\n"
-        "A: bInterfaceNumber=00\n\n"
-        "P: " +
-        bridge.portPath +
-        "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: latency_timer=16\nA: port_number=0\n\n"
-        "P: " +
-        bridge.portPath + "/tty/ttyUSB" + std::to_string(index) + "\nN: ttyUSB" +
-        std::to_string(index) + "\nE: SUBSYSTEM=tty\nE: DEVNAME=" + bridge.node +
-        "\nE: MAJOR=188\nE: MINOR=" + std::to_string(index) + "\n";
+        "\nA: bNumInterfaces= " + std::to_string(spec.ports) + "\n\n";
+    std::vector<Bridge> added;
+    for (int serialPort = 0; serialPort < spec.ports; ++serialPort) {
+        const int index = first + serialPort;
+        char usbInterface[160];
+        std::snprintf(usbInterface, sizeof usbInterface, "%s/1-%d:1.%d", usb, port, serialPort);
+        Bridge bridge;
+        bridge.node = "/dev/ttyUSB" + std::to_string(index);
+        bridge.portPath = std::string(usbInterface) + "/ttyUSB" + std::to_string(index);
+        char interfaceNumber[12];
+        std::snprintf(interfaceNumber, sizeof interfaceNumber, "%02x", serialPort);
+        description += "P: " + std::string(usbInterface) +
+                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\n"
+                       "A: bInterfaceNumber=" +
+                       interfaceNumber + "\n\nP: " + bridge.portPath +
+                       "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: latency_timer=16\n"
+                       "A: port_number=0\n\nP: " +
+                       bridge.portPath + "/tty/ttyUSB" + std::to_string(index) + "\nN: ttyUSB" +
+                       std::to_string(index) + "\nE: SUBSYSTEM=tty\nE: DEVNAME=" + bridge.node +
+                       "\nE: MAJOR=188\nE: MINOR=" + std::to_string(index) + "\n\n";
+        added.push_back(std::move(bridge));
+    }
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr)) {
         return -1;
     }
-    bridge.unplugged = std::make_unique<std::atomic<bool>>(false);
-    if (forwardIoctls) {
-        bridge.handler = umockdev_ioctl_base_new();
-        g_signal_connect(bridge.handler, "handle-ioctl", G_CALLBACK(ForwardIoctl), nullptr);
-        g_signal_connect(bridge.handler, "handle-read", G_CALLBACK(ReadOrWrite),
-                         bridge.unplugged.get());
-        g_signal_connect(bridge.handler, "handle-write", G_CALLBACK(ReadOrWrite),
-                         bridge.unplugged.get());
-        umockdev_testbed_attach_ioctl(testbed_, bridge.node.c_str(), bridge.handler, nullptr);
+    for (Bridge& bridge : added) {
+        bridge.unplugged = std::make_unique<std::atomic<bool>>(false);
+        if (forwardIoctls) {
+            bridge.handler = umockdev_ioctl_base_new();
+            g_signal_connect(bridge.handler, "handle-ioctl", G_CALLBACK(ForwardIoctl), nullptr);
+            g_signal_connect(bridge.handler, "handle-read", G_CALLBACK(ReadOrWrite),
+                             bridge.unplugged.get());
+            g_signal_connect(bridge.handler, "handle-write", G_CALLBACK(ReadOrWrite),
+                             bridge.unplugged.get());
+            umockdev_testbed_attach_ioctl(testbed_, bridge.node.c_str(), bridge.handler, nullptr);
+        }
+        bridges_.push_back(std::move(bridge));
     }
-    bridges_.push_back(std::move(bridge));
-    return index;
+    return first;
 }
 
 std::string FtdiTestbed::Node(int index) const {

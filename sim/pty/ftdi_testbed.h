@@ -24,6 +24,7 @@ struct BridgeSpec {
     std::string vendor = "0403";
     std::string product = "6001";
     std::string bcdDevice = "0600"; // FT232R
+    int ports = 1;                  // serial ports (USB interfaces) of the chip, each with a tty
 };
 
 class FtdiTestbed {
@@ -33,9 +34,10 @@ class FtdiTestbed {
     FtdiTestbed(const FtdiTestbed&) = delete;
     FtdiTestbed& operator=(const FtdiTestbed&) = delete;
 
-    // Adds a bridge on the next USB port with its tty (/dev/ttyUSB0, 1, ...); returns the index.
-    // With `forwardIoctls`, the tty's ioctls (TIOCEXCL, ...) reach the pseudo-terminal and the
-    // bridge can be unplugged; without, umockdev refuses them with ENOTTY.
+    // Adds a bridge on the next USB port with a tty per serial port (/dev/ttyUSB0, 1, ...);
+    // returns the index of its first tty, -1 on failure. With `forwardIoctls`, the ttys' ioctls
+    // (TIOCEXCL, ...) reach the pseudo-terminal and the tty can be unplugged; without, umockdev
+    // refuses them with ENOTTY. Indices below count ttys.
     int AddBridge(const BridgeSpec& spec, bool forwardIoctls = true);
 
     std::string Node(int index) const;
@@ -58,6 +60,7 @@ class FtdiTestbed {
 
     UMockdevTestbed* testbed_;
     std::vector<Bridge> bridges_;
+    int usbDevices_ = 0;
 };
 
 // The LD_PRELOAD value that puts a program into umockdev's mock environment: the sanitizer

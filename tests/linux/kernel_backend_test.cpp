@@ -141,11 +141,13 @@ class KernelBackend : public ::testing::Test {
     void TearDown() override { ::unsetenv("QXFLASH_BACKEND"); }
 
     // Adds a bridge whose unit starts as `settings` say (QXSIM_* names, ';'-separated).
-    int AddUnit(const std::string& settings, qxsim::BridgeSpec spec = {}) {
+    // Without `forwardIoctls` reads and writes skip umockdev's socket (faster; no unplug).
+    int AddUnit(const std::string& settings, qxsim::BridgeSpec spec = {},
+                bool forwardIoctls = true) {
         qxsim::Config config;
         std::string error;
         EXPECT_TRUE(qxsim::ApplySettings(config, settings, &error)) << error;
-        const int bridge = testbed_.AddBridge(spec);
+        const int bridge = testbed_.AddBridge(spec, forwardIoctls);
         EXPECT_GE(bridge, 0);
         auto server = std::make_unique<qxsim::PtyServer>(testbed_.MasterFd(bridge), config);
         server->OnVanish([this, bridge] { testbed_.Unplug(bridge); });
@@ -331,7 +333,7 @@ TEST_P(KernelBackendFaults, EndAsThroughTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(Wire, KernelBackendFaults,
                          ::testing::Values(WireFault{"nack@30", false},
                                            WireFault{"badsof@5", false},
-                                           WireFault{"badeof@700", false},
+                                           WireFault{"badeof@24", false},
                                            WireFault{"badcode@23", false},
                                            WireFault{"short@1", true}, WireFault{"noreply@1", true},
                                            WireFault{"vanish@30", false}),
@@ -371,7 +373,7 @@ class BackendChoice : public KernelBackend, public ::testing::WithParamInterface
 
 TEST_P(BackendChoice, ReachesTheExpectedUnit) {
     const Choice& choice = GetParam();
-    const int unit = AddUnit("QXSIM_FLASH=current");
+    const int unit = AddUnit("QXSIM_FLASH=current", {}, false);
     const std::string libraryFlash = ::testing::TempDir() + "qxflash_choice_flash.bin";
     std::remove(libraryFlash.c_str());
     std::vector<std::string> environment = choice.environment;
@@ -431,9 +433,16 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
     second.bcdDevice = "1000"; // FT-X series
     qxsim::BridgeSpec foreign;
     foreign.vendor = "067b";
+    qxsim::BridgeSpec dual;
+    dual.description = "Dual RS232-HS";
+    dual.serial = "FT1234";
+    dual.product = "6010";
+    dual.bcdDevice = "0700"; // FT2232H
+    dual.ports = 2;
     AddUnit("QXSIM_FLASH=old");
     AddUnit("QXSIM_FLASH=old", second);
     AddUnit("QXSIM_FLASH=old", foreign);
+    AddUnit("QXSIM_FLASH=old", dual); // /dev/ttyUSB3 and 4
 
     const plat::LibraryHandle module = plat::LoadLibraryA(plat::DriverFileName());
     ASSERT_NE(module, nullptr);
@@ -448,8 +457,8 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
 
     FT_DWORD count = 0;
     ASSERT_EQ(create(&count), FT_OK);
-    ASSERT_EQ(count, 2U);
-    FT_DEVICE_LIST_INFO_NODE records[2] = {};
+    ASSERT_EQ(count, 4U);
+    FT_DEVICE_LIST_INFO_NODE records[4] = {};
     ASSERT_EQ(list(records, &count), FT_OK);
     EXPECT_STREQ(records[0].Description, "KVR Vantor Voro");
     EXPECT_STREQ(records[0].SerialNumber, "QXS00001");
@@ -461,11 +470,21 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
     EXPECT_EQ(records[1].Type, 9U);
     EXPECT_EQ(records[1].ID, 0x04036015U);
     EXPECT_EQ(records[1].LocId, 0x13U);
+    // A chip with two ports: a letter after the description and the serial number.
+    EXPECT_STREQ(records[2].Description, "Dual RS232-HS A");
+    EXPECT_STREQ(records[2].SerialNumber, "FT1234A");
+    EXPECT_STREQ(records[3].Description, "Dual RS232-HS B");
+    EXPECT_STREQ(records[3].SerialNumber, "FT1234B");
+    EXPECT_EQ(records[3].Type, 6U);
+    EXPECT_EQ(records[2].LocId, 0x151U); // bus 1, port 5, interface A
+    EXPECT_EQ(records[3].LocId, 0x152U);
 
     char node[32] = {};
     EXPECT_EQ(deviceNode(1, node, sizeof node), FT_OK);
     EXPECT_STREQ(node, "/dev/ttyUSB1");
-    EXPECT_EQ(deviceNode(2, node, sizeof node), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(deviceNode(3, node, sizeof node), FT_OK);
+    EXPECT_STREQ(node, "/dev/ttyUSB4");
+    EXPECT_EQ(deviceNode(4, node, sizeof node), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(deviceNode(0, node, 4), FT_INSUFFICIENT_RESOURCES);
     plat::FreeLibrary(module);
 }
