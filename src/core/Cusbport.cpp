@@ -57,6 +57,10 @@ constexpr const char* kUnknownDescription = "(unknown)";
 template <typename Fn> void Bind(void* library, Fn& slot, const char* name) {
     slot = reinterpret_cast<Fn>(plat::GetProcAddress(library, name));
 }
+
+// An optional export of a driver module (the built-in kernel backend has it): why its last
+// failed open failed, as one message line, when a user can act on it; "" otherwise.
+using PQX_GetOpenError = const char* (*)();
 } // namespace
 
 CUSBFport::CUSBFport()
@@ -161,6 +165,12 @@ int CUSBFport::Open(const char* description) {
     if (FT_OpenEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &DevHandle) != FT_OK) {
         // Whatever a failed open left in the handle, no device is open.
         DevHandle = kNoDevice;
+        const auto openError =
+            reinterpret_cast<PQX_GetOpenError>(plat::GetProcAddress(LibHandle, "QX_GetOpenError"));
+        const char* reason = openError != nullptr ? openError() : nullptr;
+        if (reason != nullptr && reason[0] != '\0') {
+            return Fail("%s", reason);
+        }
         return Fail(usbmsg::kNotConnected, description);
     }
     FT_SetUSBParameters(DevHandle, 64, 512);

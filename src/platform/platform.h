@@ -19,7 +19,9 @@ using TickSource = std::uint32_t (*)(void* context);
 void SetTickSource(TickSource source, void* context);
 
 // Run-time library loading: dlopen/dlsym/dlclose on POSIX, the Win32 calls on Windows.
-// A handle of nullptr means "not loaded"; a procedure of nullptr means "not found".
+// A handle of nullptr means "not loaded"; a procedure of nullptr means "not found". On Linux the
+// D2XX driver's file name gives a built-in module instead (linux/kernel_d2xx.h): FTDI's library
+// with the kernel's ttys behind it, or the kernel backend alone.
 using LibraryHandle = void*;
 using Procedure = void (*)();
 LibraryHandle LoadLibraryA(const char* fileName);

@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "*** Error (USB) *** : Timeout during USB Read action *** ", ""},
         ProcessCase{"UnknownOption", "", "--frobnicate", 64, "",
                     "qxflash: unknown option '--frobnicate'\nUsage: qxflash"},
-        ProcessCase{"MissingDriver", "LD_LIBRARY_PATH=/nonexistent", "--yes", 1,
-                    "*** Error (USB) *** : Unable to open FTDI DLL 'libftd2xx.so' *** ", ""}),
+        ProcessCase{"MissingDriver", "QXFLASH_BACKEND=d2xx LD_LIBRARY_PATH=/nonexistent", "--yes",
+                    1, "*** Error (USB) *** : Unable to open FTDI DLL 'libftd2xx.so' *** ", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QxflashProcessOutput, PrintsTheLogAndNothingElse) {

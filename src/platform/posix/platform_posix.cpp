@@ -1,10 +1,16 @@
 // POSIX side of the platform layer: monotonic clock, dlopen, and the posted-message queue.
+// On Linux the D2XX driver's name also reaches the built-in kernel backend (linux/).
 #include "../message.h"
 #include "../platform.h"
 #include "../platform_internal.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <time.h>
+
+#if defined(QXFLASH_KERNEL_BACKEND)
+#include "../linux/kernel_d2xx.h"
+#endif
 
 namespace plat {
 
@@ -17,14 +23,30 @@ std::uint32_t SystemTickCount() {
 }
 
 LibraryHandle SystemLoadLibrary(const char* fileName) {
+#if defined(QXFLASH_KERNEL_BACKEND)
+    if (fileName != nullptr && std::strcmp(fileName, DriverFileName()) == 0) {
+        return tty::LoadDriverModule(fileName);
+    }
+#endif
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
 Procedure SystemGetProcAddress(LibraryHandle library, const char* name) {
+#if defined(QXFLASH_KERNEL_BACKEND)
+    if (tty::IsBuiltinModule(library)) {
+        return tty::BuiltinProcedure(library, name);
+    }
+#endif
     return reinterpret_cast<Procedure>(dlsym(library, name));
 }
 
 void SystemFreeLibrary(LibraryHandle library) {
+#if defined(QXFLASH_KERNEL_BACKEND)
+    if (tty::IsBuiltinModule(library)) {
+        tty::FreeBuiltinModule(library);
+        return;
+    }
+#endif
     dlclose(library);
 }
 

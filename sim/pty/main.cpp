@@ -1,0 +1,122 @@
+// qxsim-pty: the simulated unit on a serial line, for trying the kernel backend without
+// hardware. It serves the same device model as the simulator library, set up by the same
+// QXSIM_* variables (flash, flash file, stuck cells, faults, timing, statistics).
+//
+//   qxsim-pty                     serves on a new pseudo-terminal and prints its path
+//   qxsim-pty --testbed -- CMD    shows the unit as an FTDI bridge (/dev/ttyUSB0) in an umockdev
+//                                 test bed, runs CMD in it and exits with CMD's status
+#include "ftdi_testbed.h"
+#include "pty_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = "usage: qxsim-pty [--testbed [--no-ioctl] -- COMMAND [ARGS...]]";
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int /*signal*/) {
+    gStop = 1;
+}
+
+int ServeOnNewPty(const qxsim::Config& config) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("qxsim-pty: pseudo-terminal");
+        return 1;
+    }
+    qxsim::PtyServer server(master, config);
+    if (!server.Start()) {
+        std::perror("qxsim-pty: server");
+        return 1;
+    }
+    std::printf("%s\n", ::ptsname(master));
+    std::fflush(stdout);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (gStop == 0 && !server.Vanished()) {
+        ::usleep(100000);
+    }
+    server.Stop();
+    if (!server.HungUp()) {
+        ::close(master);
+    }
+    return 0;
+}
+
+int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command) {
+    qxsim::FtdiTestbed testbed;
+    const std::vector<std::string>& devices = config.devices;
+    int bridge = -1;
+    if (!devices.empty()) {
+        qxsim::BridgeSpec spec;
+        spec.description = devices.front();
+        bridge = testbed.AddBridge(spec, forwardIoctls);
+        if (bridge < 0) {
+            std::fprintf(stderr, "qxsim-pty: could not set up the test bed\n");
+            return 1;
+        }
+    }
+    std::unique_ptr<qxsim::PtyServer> server;
+    if (bridge >= 0) {
+        server = std::make_unique<qxsim::PtyServer>(testbed.MasterFd(bridge), config);
+        server->OnVanish([&testbed, bridge] { testbed.Unplug(bridge); });
+        if (!server->Start()) {
+            std::perror("qxsim-pty: server");
+            return 1;
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
+        ::execvp(command[0], command);
+        std::perror("qxsim-pty: exec");
+        ::_exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (server) {
+        server->Stop();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qxsim::Config config;
+    std::string error;
+    if (!qxsim::ConfigFromEnvironment(config, &error)) {
+        std::fprintf(stderr, "qxsim-pty: %s\n", error.c_str());
+        return 64;
+    }
+    if (argc == 1) {
+        return ServeOnNewPty(config);
+    }
+    int at = 1;
+    bool forwardIoctls = true;
+    if (std::strcmp(argv[at], "--testbed") != 0) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 64;
+    }
+    ++at;
+    if (at < argc && std::strcmp(argv[at], "--no-ioctl") == 0) {
+        forwardIoctls = false;
+        ++at;
+    }
+    if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 64;
+    }
+    return RunInTestbed(config, forwardIoctls, argv + at + 1);
+}

@@ -1,0 +1,62 @@
+// The simulated unit on a serial line: serves the device model (flash, frames, faults, timing)
+// on the master side of a pseudo-terminal, so that a program opening the other side talks to it
+// as to the real unit behind its bridge. A thread reads the requests and writes the replies when
+// the timing model says they arrive.
+#pragma once
+
+#include "config.h"
+#include "unit.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qxsim {
+
+class PtyServer {
+  public:
+    // Serves on `masterFd`, which the caller keeps open until Stop (the server does not close
+    // it). The unit starts as `config` says (flash file, preset, stuck cells, faults, timing).
+    PtyServer(int masterFd, const Config& config);
+    // Stops and saves the flash file and the statistics.
+    ~PtyServer();
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+
+    // Called on the server's thread when a `vanish` fault takes the unit away; the server then
+    // writes one noise byte so that a waiting reader wakes. Without one, the server closes the
+    // master, which hangs the line up (see HungUp). Set it before Start.
+    void OnVanish(std::function<void()> vanish) { onVanish_ = std::move(vanish); }
+
+    bool Start();
+    void Stop();
+
+    std::uint32_t RequestCount();
+    bool PeekFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* out);
+    bool Vanished();
+    // True once the server closed the master after a vanish (valid after Stop).
+    bool HungUp() const { return closedMaster_; }
+    bool SetFaults(const std::string& faults, std::string* error = nullptr);
+
+  private:
+    void Run();
+    void SaveFiles();
+    std::uint64_t NowNs() const;
+
+    int master_;
+    int wake_ = -1; // eventfd that ends the thread's wait
+    Config config_;
+    std::mutex mutex_;
+    Unit unit_;
+    std::function<void()> onVanish_;
+    std::thread thread_;
+    bool running_ = false;
+    bool closedMaster_ = false;
+};
+
+// The settings from the QXSIM_* environment; false (with `error`) on a malformed one.
+bool ConfigFromEnvironment(Config& config, std::string* error);
+
+} // namespace qxsim

@@ -1,0 +1,245 @@
+// The kernel backend's serial port on a plain pseudo-terminal: the read loop's three endings
+// (all bytes, time-out with the bytes so far, hang-up), the purge, the errno mapping, and the
+// open-failure lines that must fit the port's ErrorBuf.
+#include "Cusbport.h"
+#include "jump_clock.h"
+#include "kernel_d2xx.h"
+#include "sim_clock.h"
+#include "tty_device_list.h"
+#include "tty_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using plat::tty::OpenFailure;
+using plat::tty::TtyPort;
+
+// A pseudo-terminal whose master side the test drives as the unit would.
+class PtyPair {
+  public:
+    PtyPair() {
+        char name[128] = {};
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
+            node_ = name;
+        }
+    }
+    ~PtyPair() {
+        CloseMaster();
+        if (slave_ >= 0) {
+            ::close(slave_);
+        }
+    }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    const std::string& Node() const { return node_; }
+    void Send(const std::string& bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string Received() const {
+        char buffer[256];
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    }
+    void CloseMaster() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+    // Our own descriptor of the line stays open so that closing the master is a hang-up.
+    void CloseSlave() {
+        ::close(slave_);
+        slave_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string node_;
+};
+
+class TtyPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty_.Node().empty());
+        OpenFailure failure;
+        ASSERT_EQ(port_.Open(pty_.Node(), "", failure), FT_OK) << failure.error;
+        port_.SetTimeouts(6000, 2000);
+    }
+
+    PtyPair pty_;
+    TtyPort port_;
+};
+
+TEST_F(TtyPortTest, ReadReturnsOnceAllBytesHaveArrived) {
+    qxtest::SimClock clock;
+    pty_.Send("\x02\x0E\x10\x03");
+    std::uint8_t buffer[4] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(port_.Read(buffer, 4, got), FT_OK);
+    EXPECT_EQ(got, 4U);
+    EXPECT_EQ(buffer[1], 0x0E);
+}
+
+TEST_F(TtyPortTest, ReadEndsAtTheTimeOutWithTheBytesSoFar) {
+    // Simulated time that passes quickly: the 6000 ms run out after a few short polls.
+    qxtest::JumpClock clock(1000, 1);
+    pty_.Send("\x02\x0E");
+    std::uint8_t buffer[4] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(port_.Read(buffer, 4, got), FT_OK);
+    EXPECT_EQ(got, 2U);
+    EXPECT_GE(clock.Peek(), 1000U + 6000U);
+}
+
+TEST_F(TtyPortTest, AHangUpIsAnIoErrorForReadAndWrite) {
+    qxtest::SimClock clock;
+    pty_.CloseSlave();
+    pty_.CloseMaster();
+    std::uint8_t buffer[4] = {};
+    std::uint32_t count = 0;
+    EXPECT_EQ(port_.Read(buffer, 4, count), FT_IO_ERROR);
+    EXPECT_EQ(port_.Write(buffer, 4, count), FT_IO_ERROR);
+}
+
+TEST_F(TtyPortTest, WritesReachTheLineUnchanged) {
+    qxtest::SimClock clock;
+    const std::uint8_t frame[] = {0x02, 0x02, 0x10, 0x00, 0x03, '\n', '\r'};
+    std::uint32_t written = 0;
+    ASSERT_EQ(port_.Write(frame, sizeof frame, written), FT_OK);
+    EXPECT_EQ(written, sizeof frame);
+    EXPECT_EQ(pty_.Received(), std::string(reinterpret_cast<const char*>(frame), sizeof frame));
+}
+
+TEST_F(TtyPortTest, PurgeDiscardsWhatHasArrived) {
+    qxtest::SimClock clock;
+    pty_.Send("garbled reply");
+    ::usleep(20000); // let the line deliver it
+    EXPECT_EQ(port_.Purge(FT_PURGE_RX), FT_OK);
+    pty_.Send(std::string("\x02\x0E\x10\x00", 4));
+    std::uint8_t buffer[4] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(port_.Read(buffer, 4, got), FT_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got),
+              std::string("\x02\x0E\x10\x00", 4));
+}
+
+TEST_F(TtyPortTest, ASecondOpenOfAHeldPortSaysSo) {
+    TtyPort second;
+    OpenFailure failure;
+    EXPECT_EQ(second.Open(pty_.Node(), "", failure), FT_DEVICE_NOT_OPENED);
+    EXPECT_TRUE(failure.held);
+}
+
+TEST(TtyPortSettings, LinkSettingsAndLatencyFile) {
+    PtyPair pty;
+    TtyPort port;
+    OpenFailure failure;
+    const std::string latency = ::testing::TempDir() + "qxflash_latency_timer";
+    {
+        FILE* file = std::fopen(latency.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("16\n", file);
+        std::fclose(file);
+    }
+    ASSERT_EQ(port.Open(pty.Node(), latency, failure), FT_OK);
+    EXPECT_EQ(port.SetBaudRate(460800), FT_OK);
+    EXPECT_EQ(port.SetBaudRate(123456), FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(port.SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
+    EXPECT_EQ(port.SetDataCharacteristics(9, FT_STOP_BITS_1, FT_PARITY_NONE), FT_INVALID_PARAMETER);
+    // A pseudo-terminal has no TIOCSSERIAL: the sysfs file takes the latency.
+    port.SetLatencyTimer(2);
+    EXPECT_EQ(port.LatencyTimer(), 2);
+    char text[8] = {};
+    FILE* file = std::fopen(latency.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);
+    std::fclose(file);
+    EXPECT_STREQ(text, "2");
+    std::remove(latency.c_str());
+}
+
+TEST(TtyErrors, EveryErrnoHasOneStatus) {
+    const struct {
+        int error;
+        FT_STATUS status;
+    } cases[] = {
+        {EIO, FT_IO_ERROR},
+        {ENXIO, FT_IO_ERROR},
+        {ENODEV, FT_IO_ERROR},
+        {EBADF, FT_INVALID_HANDLE},
+        {ENOENT, FT_DEVICE_NOT_FOUND},
+        {EACCES, FT_DEVICE_NOT_OPENED},
+        {EBUSY, FT_DEVICE_NOT_OPENED},
+        {ENOMEM, FT_INSUFFICIENT_RESOURCES},
+        {EINVAL, FT_INVALID_PARAMETER},
+        {ENOTTY, FT_NOT_SUPPORTED},
+        {EDOM, FT_OTHER_ERROR},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::tty::StatusFromErrno(c.error), c.status) << c.error;
+    }
+}
+
+TEST(TtyMessages, FitTheErrorBufferWhateverTheNode) {
+    const std::string usual = plat::tty::PermissionMessage("/dev/ttyUSB0");
+    EXPECT_EQ(usual, "*** Error (USB) *** : Permission denied on /dev/ttyUSB0: install "
+                     "60-qxflash.rules or join group dialout ***");
+    EXPECT_EQ(plat::tty::HeldMessage("/dev/ttyUSB0"),
+              "*** Error (USB) *** : /dev/ttyUSB0 is in use by another program ***");
+    // The longest regular node fits whole; a longer one is cut from the left.
+    EXPECT_NE(plat::tty::PermissionMessage("/dev/ttyUSB255").find("/dev/ttyUSB255"),
+              std::string::npos);
+    const std::string longNode =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + std::string(60, 'A');
+    for (const std::string& line :
+         {plat::tty::PermissionMessage(longNode), plat::tty::HeldMessage(longNode)}) {
+        EXPECT_LT(line.size(), CUSBFport::kErrorBufSize) << line;
+        EXPECT_NE(line.find("..."), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 4), " ***");
+    }
+}
+
+TEST(TtyDeviceList, TypeAndLocationAsTheLibraryGivesThem) {
+    EXPECT_EQ(plat::tty::DeviceTypeOf(0x0600), 5U); // FT232R
+    EXPECT_EQ(plat::tty::DeviceTypeOf(0x0700), 6U); // FT2232H
+    EXPECT_EQ(plat::tty::DeviceTypeOf(0x1000), 9U); // FT-X
+    EXPECT_EQ(plat::tty::DeviceTypeOf(0x0300), 3U); // unknown
+    EXPECT_EQ(plat::tty::LocationOf(1, "2", 0, 1), 0x12U);
+    EXPECT_EQ(plat::tty::LocationOf(3, "1.4", 0, 1), 0x314U);
+    EXPECT_EQ(plat::tty::LocationOf(3, "1.4", 1, 2), 0x3142U);
+}
+
+TEST(TtyBackendChoice, ByEnvironment) {
+    const struct {
+        const char* value;
+        plat::tty::Backend backend;
+    } cases[] = {
+        {nullptr, plat::tty::Backend::Automatic},
+        {"d2xx", plat::tty::Backend::Library},
+        {"kernel", plat::tty::Backend::Kernel},
+        {"KERNEL", plat::tty::Backend::Automatic},
+    };
+    for (const auto& c : cases) {
+        if (c.value == nullptr) {
+            ::unsetenv("QXFLASH_BACKEND");
+        } else {
+            ::setenv("QXFLASH_BACKEND", c.value, 1);
+        }
+        EXPECT_EQ(plat::tty::BackendFromEnvironment(), c.backend) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("QXFLASH_BACKEND");
+}
+
+} // namespace
