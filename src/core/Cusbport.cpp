@@ -133,7 +133,7 @@ int CUSBFport::LoadDriver(const char* fileName) {
     return Fail("%s", usbmsg::kNoFunctions);
 }
 
-int CUSBFport::Open(const char* description) {
+int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
     if (DevHandle != kNoDevice) {
         return Fail("%s", usbmsg::kAlreadyOpen);
     }
@@ -150,7 +150,6 @@ int CUSBFport::Open(const char* description) {
         return Fail("%s", usbmsg::kNoDevices);
     }
 
-    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> list;
     try {
         list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
     } catch (const std::bad_alloc&) {
@@ -159,20 +158,28 @@ int CUSBFport::Open(const char* description) {
     if (!list) {
         return Fail("%s", usbmsg::kNoMemory);
     }
-    FT_GetDeviceInfoList(list.get(), &count);
-
-    Trace("[usb]  Opening USB device '%s' ", description);
-    if (FT_OpenEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &DevHandle) != FT_OK) {
-        // Whatever a failed open left in the handle, no device is open.
-        DevHandle = kNoDevice;
-        const auto openError =
-            reinterpret_cast<PQX_GetOpenError>(plat::GetProcAddress(LibHandle, "QX_GetOpenError"));
-        const char* reason = openError != nullptr ? openError() : nullptr;
-        if (reason != nullptr && reason[0] != '\0') {
-            return Fail("%s", reason);
-        }
-        return Fail(usbmsg::kNotConnected, description);
+    // Only the serial-number open reads the list; a list the driver would not give counts empty.
+    listed = count;
+    if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
+        listed = 0;
     }
+    return 1;
+}
+
+int CUSBFport::FailOpen(const char* format, const char* key) {
+    // Whatever a failed open left in the handle, no device is open.
+    DevHandle = kNoDevice;
+    // A built-in backend that can name the cause (permissions, a program holding the node) says so.
+    const auto openError =
+        reinterpret_cast<PQX_GetOpenError>(plat::GetProcAddress(LibHandle, "QX_GetOpenError"));
+    const char* reason = openError != nullptr ? openError() : nullptr;
+    if (reason != nullptr && reason[0] != '\0') {
+        return Fail("%s", reason);
+    }
+    return Fail(format, key);
+}
+
+void CUSBFport::ConfigureLink() {
     FT_SetUSBParameters(DevHandle, 64, 512);
     FT_SetTimeouts(DevHandle, 6000, 2000);
     FT_SetLatencyTimer(DevHandle, 2);
@@ -181,6 +188,19 @@ int CUSBFport::Open(const char* description) {
 
     CTickTimer timer;
     timer.Wait(10);
+}
+
+int CUSBFport::Open(const char* description) {
+    DeviceList list;
+    FT_DWORD listed = 0;
+    if (PrepareOpen(list, listed) == 0) {
+        return 0;
+    }
+    Trace("[usb]  Opening USB device '%s' ", description);
+    if (FT_OpenEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &DevHandle) != FT_OK) {
+        return FailOpen(usbmsg::kNotConnected, description);
+    }
+    ConfigureLink();
     return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "d2xx.h"
 
 #include <cstdint>
+#include <memory>
 
 // Millisecond stopwatch for short busy waits. Each user keeps one as a local and calls Wait.
 class CTickTimer {
@@ -57,6 +58,17 @@ class CUSBFport {
     // Formats one message line into ErrorBuf (printf style) and returns 0 for the caller.
     int Fail(const char* format, ...);
     int FailStatus(FT_STATUS status);
+
+  private:
+    using DeviceList = std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>;
+    // The common start of both opens: driver loaded, devices counted and listed. `listed` is how
+    // many records of `list` the driver filled (0 when it would not give the list).
+    int PrepareOpen(DeviceList& list, FT_DWORD& listed);
+    // A failed FT_OpenEx: no device open, and the driver's own reason where it gives one, else
+    // `format` with `key`.
+    int FailOpen(const char* format, const char* key);
+    // Transfer sizes, time-outs, latency, rate and 8N1, then the 10 ms pause.
+    void ConfigureLink();
 
   public:
     static constexpr std::size_t kErrorBufSize = 120;
