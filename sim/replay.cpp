@@ -203,7 +203,6 @@ std::string Replay::HandleName(FT_HANDLE handle) const {
 }
 
 FT_HANDLE Replay::HandleOf(std::uint64_t name) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a token that nobody dereferences
     return reinterpret_cast<FT_HANDLE>(kHandleBase +
                                        kHandleStep * static_cast<std::uintptr_t>(name));
 }

@@ -317,7 +317,6 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
         return FT_DEVICE_NOT_OPENED; // another process has the unit open
     }
     ++slot.openHandles;
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a token that nobody dereferences
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;

@@ -75,7 +75,7 @@ std::string PerUnitPath(const std::string& path, const std::string& serial);
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
 inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
                                                 "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS",
-                                                "QXSIM_UNITS"};
+                                                "QXSIM_STUCK",   "QXSIM_UNITS"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,

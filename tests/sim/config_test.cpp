@@ -175,8 +175,10 @@ TEST(ConfigUnits, PerUnitPathInsertsTheSerialBeforeTheExtension) {
 }
 
 TEST(ConfigEnvironment, ReadsEveryVariableAndIgnoresUnsetOnes) {
-    const std::map<std::string, std::string> env = {
-        {"QXSIM_DEVICES", "X"}, {"QXSIM_FLASH", "erased"}, {"QXSIM_STATS", "stats.txt"}};
+    const std::map<std::string, std::string> env = {{"QXSIM_DEVICES", "X"},
+                                                    {"QXSIM_FLASH", "erased"},
+                                                    {"QXSIM_STATS", "stats.txt"},
+                                                    {"QXSIM_STUCK", "4:0xFF"}};
     Config config;
     std::string error;
     ASSERT_TRUE(qxsim::ApplyEnvironment(
@@ -190,6 +192,7 @@ TEST(ConfigEnvironment, ReadsEveryVariableAndIgnoresUnsetOnes) {
     EXPECT_EQ(config.devices, std::vector<std::string>{"X"});
     EXPECT_EQ(config.flash, FlashPreset::Erased);
     EXPECT_EQ(config.statsFile, "stats.txt");
+    EXPECT_EQ(config.stuck.size(), 1u);
     EXPECT_EQ(config.timing, qxsim::Timing::Instant);
 }
 
