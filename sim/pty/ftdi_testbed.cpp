@@ -46,7 +46,7 @@ FtdiTestbed::~FtdiTestbed() {
     g_object_unref(testbed_);
 }
 
-int FtdiTestbed::AddBridge(const BridgeSpec& spec, bool forwardIoctls) {
+int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
     const int first = static_cast<int>(bridges_.size());
     const int port = kFirstPort + usbDevices_++;
     char usb[128];
@@ -55,13 +55,13 @@ int FtdiTestbed::AddBridge(const BridgeSpec& spec, bool forwardIoctls) {
         "P: " + std::string(usb) +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
         "A: idVendor=" +
-        spec.vendor + "\nA: idProduct=" + spec.product + "\nA: bcdDevice=" + spec.bcdDevice +
-        "\nA: product=" + spec.description + "\nA: serial=" + spec.serial +
+        setup.vendor + "\nA: idProduct=" + setup.product + "\nA: bcdDevice=" + setup.bcdDevice +
+        "\nA: product=" + setup.description + "\nA: serial=" + setup.serial +
         "\nA: manufacturer=FTDI\nA: busnum=1\nA: devnum=" + std::to_string(port + 1) +
         "\nA: devpath=" + std::to_string(port) +
-        "\nA: bNumInterfaces= " + std::to_string(spec.ports) + "\n\n";
+        "\nA: bNumInterfaces= " + std::to_string(setup.ports) + "\n\n";
     std::vector<Bridge> added;
-    for (int serialPort = 0; serialPort < spec.ports; ++serialPort) {
+    for (int serialPort = 0; serialPort < setup.ports; ++serialPort) {
         const int index = first + serialPort;
         char usbInterface[160];
         std::snprintf(usbInterface, sizeof usbInterface, "%s/1-%d:1.%d", usb, port, serialPort);

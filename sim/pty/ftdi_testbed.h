@@ -18,7 +18,7 @@ typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 namespace qxsim {
 
-struct BridgeSpec {
+struct BridgeSetup {
     std::string description = "KVR Vantor Voro"; // the USB product string
     std::string serial = "QXS00001";
     std::string vendor = "0403";
@@ -38,7 +38,7 @@ class FtdiTestbed {
     // returns the index of its first tty, -1 on failure. With `forwardIoctls`, the ttys' ioctls
     // (TIOCEXCL, ...) reach the pseudo-terminal and the tty can be unplugged; without, umockdev
     // refuses them with ENOTTY. Indices below count ttys.
-    int AddBridge(const BridgeSpec& spec, bool forwardIoctls = true);
+    int AddBridge(const BridgeSetup& setup, bool forwardIoctls = true);
 
     std::string Node(int index) const;
     // The master side of the bridge's pseudo-terminal (owned by the test bed).

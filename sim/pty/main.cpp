@@ -58,9 +58,9 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command
     const std::vector<std::string>& devices = config.devices;
     int bridge = -1;
     if (!devices.empty()) {
-        qxsim::BridgeSpec spec;
-        spec.description = devices.front();
-        bridge = testbed.AddBridge(spec, forwardIoctls);
+        qxsim::BridgeSetup setup;
+        setup.description = devices.front();
+        bridge = testbed.AddBridge(setup, forwardIoctls);
         if (bridge < 0) {
             std::fprintf(stderr, "qxsim-pty: could not set up the test bed\n");
             return 1;

@@ -142,12 +142,12 @@ class KernelBackend : public ::testing::Test {
 
     // Adds a bridge whose unit starts as `settings` say (QXSIM_* names, ';'-separated).
     // Without `forwardIoctls` reads and writes skip umockdev's socket (faster; no unplug).
-    int AddUnit(const std::string& settings, qxsim::BridgeSpec spec = {},
+    int AddUnit(const std::string& settings, qxsim::BridgeSetup setup = {},
                 bool forwardIoctls = true) {
         qxsim::Config config;
         std::string error;
         EXPECT_TRUE(qxsim::ApplySettings(config, settings, &error)) << error;
-        const int bridge = testbed_.AddBridge(spec, forwardIoctls);
+        const int bridge = testbed_.AddBridge(setup, forwardIoctls);
         EXPECT_GE(bridge, 0);
         auto server = std::make_unique<qxsim::PtyServer>(testbed_.MasterFd(bridge), config);
         server->OnVanish([this, bridge] { testbed_.Unplug(bridge); });
@@ -221,7 +221,7 @@ TEST_F(KernelBackend, AnUpToDateUnitIsOnlyVerified) {
 
 TEST_F(KernelBackend, NoFtdiBridge) {
     qxtest::SimClock clock;
-    qxsim::BridgeSpec other;
+    qxsim::BridgeSetup other;
     other.vendor = "067b"; // another maker's USB serial bridge
     other.description = "KVR Vantor Voro";
     AddUnit("QXSIM_FLASH=old", other);
@@ -235,7 +235,7 @@ TEST_F(KernelBackend, NoFtdiBridge) {
 
 TEST_F(KernelBackend, OnlyAnFtdiBridgeWithAnotherDescription) {
     qxtest::SimClock clock;
-    qxsim::BridgeSpec other;
+    qxsim::BridgeSetup other;
     other.description = "FT232R USB UART";
     AddUnit("QXSIM_FLASH=old", other);
     const Outcome run = Run();
@@ -247,7 +247,7 @@ TEST_F(KernelBackend, OnlyAnFtdiBridgeWithAnotherDescription) {
 
 TEST_F(KernelBackend, OfTwoMatchingUnitsTheFirstIsUsed) {
     qxtest::SimClock clock;
-    qxsim::BridgeSpec second;
+    qxsim::BridgeSetup second;
     second.serial = "QXS00002";
     const int first = AddUnit("QXSIM_FLASH=old");
     const int other = AddUnit("QXSIM_FLASH=old", second);
@@ -426,14 +426,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The device list as FTDI's library fills it, and the tty of each record.
 TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
-    qxsim::BridgeSpec second;
+    qxsim::BridgeSetup second;
     second.description = "Quellordan Orvo REDU2-QX2";
     second.serial = "QXS00002";
     second.product = "6015";
     second.bcdDevice = "1000"; // FT-X series
-    qxsim::BridgeSpec foreign;
+    qxsim::BridgeSetup foreign;
     foreign.vendor = "067b";
-    qxsim::BridgeSpec dual;
+    qxsim::BridgeSetup dual;
     dual.description = "Dual RS232-HS";
     dual.serial = "FT1234";
     dual.product = "6010";
