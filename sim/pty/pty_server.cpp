@@ -24,6 +24,10 @@ std::uint64_t SteadyNs() {
                                           .count());
 }
 
+// The last stretch before a reply arrives is waited out awake: a thread that sleeps up to the
+// moment is woken late by an idle CPU, a delay that a real bridge does not add to the line.
+constexpr std::uint64_t kSpinNs = 300'000;
+
 } // namespace
 
 bool ConfigFromEnvironment(Config& config, std::string* error) {
@@ -117,7 +121,8 @@ void PtyServer::Run() {
                 due.resize(old + unit_.Take(due.data() + old, ready, now));
             }
             if (const std::optional<std::uint64_t> next = unit_.ArrivalOf(1); next) {
-                const std::uint64_t left = *next > now ? *next - now : 0;
+                const std::uint64_t until = *next > now ? *next - now : 0;
+                const std::uint64_t left = until > kSpinNs ? until - kSpinNs : 0;
                 wait.tv_sec = static_cast<time_t>(left / 1'000'000'000U);
                 wait.tv_nsec = static_cast<long>(left % 1'000'000'000U);
                 timeout = &wait;
