@@ -75,10 +75,22 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command
             return 1;
         }
     }
+    // The command's environment is made before the fork: the server's thread is running, and
+    // the child keeps to what is safe after a fork in a process with threads.
+    std::vector<std::string> variables{"LD_PRELOAD=" + qxsim::MockPreload()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
-        ::execvp(command[0], command);
+        ::execvpe(command[0], command, envp.data());
         std::perror("qxsim-pty: exec");
         ::_exit(127);
     }

@@ -87,15 +87,17 @@ Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivilege
     char* argv[] = {exe, yes, nullptr};
 
     Outcome outcome;
+    // Between fork and exec the child calls nothing that umockdev's preload wraps (open, close,
+    // ...): another thread may hold the preload's lock at the fork, and the child would wait
+    // for it for ever. Everything it needs is opened here, closed on exec.
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return outcome;
     }
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, 0);
         if (unprivileged && ::geteuid() == 0) {
             for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
@@ -107,6 +109,7 @@ Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivilege
         ::execve(exe, argv, envp.data());
         ::_exit(127);
     }
+    ::close(devNull);
     ::close(pipeFds[1]);
     std::string out;
     char buffer[4096];
