@@ -84,6 +84,7 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command
         }
     }
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
