@@ -16,27 +16,6 @@ namespace {
 constexpr std::uintptr_t kHandleBase = 0x5EC0000;
 constexpr std::uintptr_t kHandleStep = 0x10;
 
-constexpr const char* kFunctions[] = {
-    "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoList",
-    "FT_Open",
-    "FT_OpenEx",
-    "FT_Close",
-    "FT_Read",
-    "FT_Write",
-    "FT_SetBaudRate",
-    "FT_SetDataCharacteristics",
-    "FT_SetTimeouts",
-    "FT_GetStatus",
-    "FT_Purge",
-    "FT_GetLatencyTimer",
-    "FT_SetLatencyTimer",
-    "FT_SetUSBParameters",
-    "FT_SetEventNotification",
-    "FT_GetModemStatus",
-    "FT_SetFlowControl",
-};
-
 constexpr const char* kNumberFields[] = {"n",  "h",     "got",   "written", "rx",
                                          "tx", "event", "timer", "modem"};
 
@@ -53,7 +32,7 @@ bool CheckCall(const qxrec::Call& call, std::string* error) {
         }
         return false;
     };
-    if (std::none_of(std::begin(kFunctions), std::end(kFunctions),
+    if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames),
                      [&call](const char* name) { return call.function == name; })) {
         return say("unknown function '" + call.function + "'");
     }

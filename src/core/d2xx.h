@@ -106,6 +106,28 @@ using PFT_GetModemStatus = FT_STATUS(FTAPI*)(FT_HANDLE handle, FT_ULONG* modemSt
 using PFT_SetFlowControl = FT_STATUS(FTAPI*)(FT_HANDLE handle, FT_USHORT flowControl,
                                              FT_UCHAR xonChar, FT_UCHAR xoffChar);
 
+// The names of the entry points, in the order the port binds them.
+inline constexpr const char* kD2xxEntryNames[] = {
+    "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoList",
+    "FT_Open",
+    "FT_OpenEx",
+    "FT_Close",
+    "FT_Read",
+    "FT_Write",
+    "FT_SetBaudRate",
+    "FT_SetDataCharacteristics",
+    "FT_SetTimeouts",
+    "FT_GetStatus",
+    "FT_Purge",
+    "FT_GetLatencyTimer",
+    "FT_SetLatencyTimer",
+    "FT_SetUSBParameters",
+    "FT_SetEventNotification",
+    "FT_GetModemStatus",
+    "FT_SetFlowControl",
+};
+
 // Declarations for a library that provides the entry points (the simulator, test fakes).
 extern "C" {
 FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs);

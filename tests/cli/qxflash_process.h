@@ -26,9 +26,11 @@ inline Result RunQxflash(const std::string& environment, const std::string& args
     static int runs = 0;
     const std::string errFile = ::testing::TempDir() + "qxflash_stderr_" +
                                 std::to_string(getpid()) + "_" + std::to_string(++runs) + ".txt";
-    const std::string command =
-        "env -u QXSIM_FLASH_FILE -u QXSIM_UNITS LD_LIBRARY_PATH=" QXSIM_DIR " " + environment +
-        " " QXFLASH_EXE " " + args + " </dev/null 2>" + errFile;
+    // Only what the caller sets of the simulator's and the recorder's settings applies.
+    const std::string unset =
+        "-u QXSIM_FLASH_FILE -u QXSIM_UNITS -u QXSIM_REPLAY -u QXFLASH_RECORD";
+    const std::string command = "env " + unset + " LD_LIBRARY_PATH=" QXSIM_DIR " " + environment +
+                                " " QXFLASH_EXE " " + args + " </dev/null 2>" + errFile;
     Result result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -3,25 +3,22 @@
 // fails on the first differing request with one line that names the difference; a recording that
 // can't be read leaves no device; a recording that can't be written stops the run at step 1. The
 // recordings kept in recordings/ replay to their logs: they are regression tests of their own.
+#include "qxflash_process.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using qxtest::Result;
+using qxtest::RunQxflash;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,29 +32,6 @@ void WriteFile(const std::string& path, const std::string& text) {
 // A scratch file of this process: CTest runs the cases as parallel processes.
 std::string Temp(const std::string& name) {
     return ::testing::TempDir() + "qxflash_replay_" + std::to_string(getpid()) + "_" + name;
-}
-
-// Runs qxflash with `environment` (shell assignments) and `args`, stdin from /dev/null, against
-// the simulator.
-Result RunQxflash(const std::string& environment, const std::string& args) {
-    const std::string errFile = Temp("stderr.txt");
-    const std::string command =
-        "env -u QXSIM_FLASH_FILE -u QXSIM_REPLAY -u QXFLASH_RECORD LD_LIBRARY_PATH=" QXSIM_DIR " " +
-        environment + " " QXFLASH_EXE " " + args + " </dev/null 2>" + errFile;
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        result.out.append(buffer.data(), got);
-    }
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.err = ReadFile(errFile);
-    return result;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

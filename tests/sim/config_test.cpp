@@ -13,6 +13,14 @@ namespace {
 using qxsim::Config;
 using qxsim::FlashPreset;
 
+// Reads the variables from `env` in place of the process environment.
+qxsim::EnvironmentReader ReaderOf(const std::map<std::string, std::string>& env) {
+    return [&env](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+}
+
 TEST(Config, DefaultsAreOneDeviceOldFlashInstantNoFaults) {
     const Config config;
     ASSERT_EQ(config.devices.size(), 1u);
@@ -151,13 +159,7 @@ TEST(ConfigUnits, TheEnvironmentGivesEachUnitItsOwnVariable) {
                                                     {"QXSIM_UNIT_QX3", "FLASH=nonsense"}};
     Config config;
     std::string error;
-    ASSERT_TRUE(qxsim::ApplyEnvironment(
-        config,
-        [&env](const char* name) -> const char* {
-            const auto it = env.find(name);
-            return it == env.end() ? nullptr : it->second.c_str();
-        },
-        &error))
+    ASSERT_TRUE(qxsim::ApplyEnvironment(config, ReaderOf(env), &error))
         << error; // QX3 is not a unit, so its variable is not read
     const std::vector<qxsim::UnitConfig> units = qxsim::ResolveUnits(config);
     ASSERT_EQ(units.size(), 2u);
@@ -181,14 +183,7 @@ TEST(ConfigEnvironment, ReadsEveryVariableAndIgnoresUnsetOnes) {
                                                     {"QXSIM_STUCK", "4:0xFF"}};
     Config config;
     std::string error;
-    ASSERT_TRUE(qxsim::ApplyEnvironment(
-        config,
-        [&env](const char* name) -> const char* {
-            const auto it = env.find(name);
-            return it == env.end() ? nullptr : it->second.c_str();
-        },
-        &error))
-        << error;
+    ASSERT_TRUE(qxsim::ApplyEnvironment(config, ReaderOf(env), &error)) << error;
     EXPECT_EQ(config.devices, std::vector<std::string>{"X"});
     EXPECT_EQ(config.flash, FlashPreset::Erased);
     EXPECT_EQ(config.statsFile, "stats.txt");

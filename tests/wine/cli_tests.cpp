@@ -20,15 +20,6 @@ struct CliCase {
     Lines output;
 };
 
-std::string Joined(const Lines& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
 // Three units QA, QB, QC with flash files in the scratch folder (removed first); QB refuses its
 // 300th request.
 Settings ThreeUnits(const Folders& folders) {

@@ -9,6 +9,16 @@ namespace wt {
 
 using Lines = std::vector<std::string>;
 
+// The lines as a program prints them on standard output, each ended by a line break.
+inline std::string Joined(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 inline const std::string kEndLine = "------------------------ End ------------------------------";
 inline const std::string kStep1Ok =
     "--STEP1--: Looking for 'Orvo REDU2-QX2' USB device . . . OK    ";

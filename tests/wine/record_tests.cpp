@@ -15,15 +15,6 @@ constexpr const char* kHeader = "# qxflash-record 1 qxflash ";
 constexpr const char* kOpenLine = " FT_OpenEx arg=\"KVR Vantor Voro\" flags=2 -> 0 h=1\n";
 constexpr const char* kCloseLine = " FT_Close h=1 -> 0\n# free\n";
 
-std::string Joined(const Lines& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
 std::string NewRecording(const Folders& folders, const std::string& name) {
     const std::string path = JoinPath(folders.scratch, name + ".rec");
     ::DeleteFileA(path.c_str());

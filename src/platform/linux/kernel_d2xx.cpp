@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -366,28 +367,7 @@ const char* KernelGetOpenError() {
 
 // ---- the module tables -------------------------------------------------------------------------
 
-// The D2XX entry points in the order the port binds them.
-constexpr const char* kEntryNames[] = {
-    "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoList",
-    "FT_Open",
-    "FT_OpenEx",
-    "FT_Close",
-    "FT_Read",
-    "FT_Write",
-    "FT_SetBaudRate",
-    "FT_SetDataCharacteristics",
-    "FT_SetTimeouts",
-    "FT_GetStatus",
-    "FT_Purge",
-    "FT_GetLatencyTimer",
-    "FT_SetLatencyTimer",
-    "FT_SetUSBParameters",
-    "FT_SetEventNotification",
-    "FT_GetModemStatus",
-    "FT_SetFlowControl",
-};
-constexpr std::size_t kEntryCount = sizeof kEntryNames / sizeof kEntryNames[0];
+constexpr std::size_t kEntryCount = std::size(kD2xxEntryNames);
 
 enum Entry : std::size_t {
     kCreateDeviceInfoList,
@@ -607,7 +587,7 @@ char gBothModule;
 
 std::size_t EntryIndex(const char* name) {
     for (std::size_t i = 0; i < kEntryCount; ++i) {
-        if (std::strcmp(kEntryNames[i], name) == 0) {
+        if (std::strcmp(kD2xxEntryNames[i], name) == 0) {
             return i;
         }
     }
@@ -656,7 +636,7 @@ LibraryHandle LoadDriverModule(const char* fileName) {
     if (lib.loads == 0) {
         lib.handle = library;
         for (std::size_t i = 0; i < kEntryCount; ++i) {
-            lib.entries[i] = reinterpret_cast<Procedure>(dlsym(library, kEntryNames[i]));
+            lib.entries[i] = reinterpret_cast<Procedure>(dlsym(library, kD2xxEntryNames[i]));
         }
     }
     ++lib.loads;
