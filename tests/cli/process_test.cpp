@@ -1,6 +1,7 @@
 // The qxflash executable as a script sees it: standard output, standard error and exit status,
 // against the simulator found through the library search path.
 #include "qxflash_process.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ TEST(QxflashProcessOutput, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(QxflashProcessOutput, FlashFileKeepsTheDeviceBetweenRuns) {
-    const std::string file = ::testing::TempDir() + "qxflash_process_flash.bin";
-    std::remove(file.c_str());
+    const qxtest::ScratchDir dir;
+    const std::string file = dir.File("flash.bin");
     const std::string environment = "QXSIM_FLASH=old QXSIM_FLASH_FILE=" + file;
     const Result first = RunQxflash(environment, "--yes");
     ASSERT_EQ(first.status, 0) << first.out;
@@ -84,7 +85,6 @@ TEST(QxflashProcessOutput, FlashFileKeepsTheDeviceBetweenRuns) {
     const Result second = RunQxflash(environment, "");
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_NE(second.out.find("> Current Firmware is up-to-date"), std::string::npos);
-    std::remove(file.c_str());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // library search path: standard output, standard error and exit status.
 #pragma once
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,10 +24,10 @@ struct Result {
 
 // Runs qxflash with `environment` (shell assignments) and `args`, stdin from /dev/null.
 inline Result RunQxflash(const std::string& environment, const std::string& args) {
-    // One file per process and run: test programs run side by side under ctest -j.
+    // One file per run, in this test's own folder: test programs run side by side under ctest -j.
+    static const qxtest::ScratchDir dir;
     static int runs = 0;
-    const std::string errFile = ::testing::TempDir() + "qxflash_stderr_" +
-                                std::to_string(getpid()) + "_" + std::to_string(++runs) + ".txt";
+    const std::string errFile = dir.File("stderr_" + std::to_string(++runs) + ".txt");
     // Only what the caller sets of the simulator's and the recorder's settings applies.
     const std::string unset =
         "-u QXSIM_FLASH_FILE -u QXSIM_UNITS -u QXSIM_REPLAY -u QXFLASH_RECORD";

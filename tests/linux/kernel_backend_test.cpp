@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "pty_server.h"
 #include "run_harness.h"
+#include "scratch_dir.h"
 #include "sim_clock.h"
 
 #include <gtest/gtest.h>
@@ -377,8 +378,8 @@ class BackendChoice : public KernelBackend, public ::testing::WithParamInterface
 TEST_P(BackendChoice, ReachesTheExpectedUnit) {
     const Choice& choice = GetParam();
     const int unit = AddUnit("QXSIM_FLASH=current", {}, false);
-    const std::string libraryFlash = ::testing::TempDir() + "qxflash_choice_flash.bin";
-    std::remove(libraryFlash.c_str());
+    const qxtest::ScratchDir dir;
+    const std::string libraryFlash = dir.File("flash.bin");
     std::vector<std::string> environment = choice.environment;
     environment.push_back("QXSIM_FLASH=old");
     environment.push_back("QXSIM_FLASH_FILE=" + libraryFlash);
@@ -392,7 +393,6 @@ TEST_P(BackendChoice, ReachesTheExpectedUnit) {
     }
     EXPECT_EQ(FileHoldsRelease(libraryFlash), choice.libraryUnitUsed);
     EXPECT_EQ(Requests(unit) > 0, choice.ttyUnitUsed);
-    std::remove(libraryFlash.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

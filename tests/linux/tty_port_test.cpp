@@ -4,6 +4,7 @@
 #include "Cusbport.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
+#include "scratch_dir.h"
 #include "sim_clock.h"
 #include "tty_device_list.h"
 #include "tty_port.h"
@@ -146,7 +147,8 @@ TEST(TtyPortSettings, LinkSettingsAndLatencyFile) {
     PtyPair pty;
     TtyPort port;
     OpenFailure failure;
-    const std::string latency = ::testing::TempDir() + "qxflash_latency_timer";
+    const qxtest::ScratchDir dir;
+    const std::string latency = dir.File("latency_timer");
     {
         FILE* file = std::fopen(latency.c_str(), "w");
         ASSERT_NE(file, nullptr);
@@ -167,7 +169,6 @@ TEST(TtyPortSettings, LinkSettingsAndLatencyFile) {
     ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);
     std::fclose(file);
     EXPECT_STREQ(text, "2");
-    std::remove(latency.c_str());
 }
 
 TEST(TtyErrors, EveryErrnoHasOneStatus) {

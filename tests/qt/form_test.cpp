@@ -3,6 +3,7 @@
 #include "UsbFlash.h"
 #include "loop_helpers.h"
 #include "qxsim.h"
+#include "scratch_dir.h"
 #include "sim_clock.h"
 
 #include <QApplication>
@@ -475,8 +476,8 @@ TEST_F(Form, OutOfDateUpdateByClicksLogsWhatTheCommandLineLogs) {
 // The window records through the platform layer as the command line does: its recording of a
 // check replays in the command line to the same log.
 TEST_F(Form, RecordsIntoQxflashRecordAndTheRecordingReplaysInTheCommandLine) {
-    const std::string path = ::testing::TempDir() + "qxflash_form_check.rec";
-    std::remove(path.c_str());
+    const qxtest::ScratchDir dir;
+    const std::string path = dir.File("check.rec");
     ASSERT_EQ(setenv("QXFLASH_RECORD", path.c_str(), 1), 0);
     std::string log;
     {
@@ -520,7 +521,6 @@ TEST_F(Form, RecordsIntoQxflashRecordAndTheRecordingReplaysInTheCommandLine) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(replayed, log);
     EXPECT_NE(log.find("> Press 'Continue' to start Firmware update"), std::string::npos) << log;
-    std::remove(path.c_str());
 }
 
 // The program entry on an application object that already has its Qt application.

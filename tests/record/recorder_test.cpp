@@ -2,6 +2,7 @@
 // forwards and is written with its request and reply, other names pass through, a module's
 // missing entry point stays missing, and a recording that can't be written refuses the load.
 #include "recorder.h"
+#include "scratch_dir.h"
 
 #include "sim_clock.h"
 
@@ -152,8 +153,10 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Scratch files in this test's own folder, removed when the process ends.
 std::string TempPath(const char* name) {
-    return ::testing::TempDir() + "qxflash_" + name;
+    static const qxtest::ScratchDir dir;
+    return dir.File(name);
 }
 
 template <typename Fn> Fn Bind(plat::LibraryHandle module, const char* name) {

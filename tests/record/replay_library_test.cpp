@@ -3,6 +3,7 @@
 // QxSim_LastError names the first differing request.
 #include "d2xx.h"
 #include "qxsim.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,16 @@ constexpr const char* kRecording = "# qxflash-record 1 qxflash 1.0.0\n"
 class ReplayLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
-        // One file per case: CTest runs the cases as parallel processes.
-        path_ = ::testing::TempDir() + "qxflash_replay_library_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".rec";
+        path_ = dir_.File("recording.rec");
         std::ofstream(path_, std::ios::binary) << kRecording;
     }
     void TearDown() override {
         unsetenv("QXSIM_REPLAY");
         EXPECT_EQ(QxSim_Reset(nullptr), 1);
-        std::remove(path_.c_str());
     }
     void UseRecording(const std::string& path) { setenv("QXSIM_REPLAY", path.c_str(), 1); }
 
+    qxtest::ScratchDir dir_;
     std::string path_;
 };
 
@@ -80,7 +79,7 @@ TEST_F(ReplayLibrary, TheFirstDifferenceFailsEveryCallFromThereOn) {
 
 TEST_F(ReplayLibrary, AnUnusableRecordingIsRefusedAndNothingChanges) {
     ASSERT_EQ(QxSim_Reset("QXSIM_DEVICES=A,B"), 1);
-    const std::string missing = ::testing::TempDir() + "qxflash_no_such.rec";
+    const std::string missing = dir_.File("no_such.rec");
     UseRecording(missing);
     EXPECT_EQ(QxSim_Reset("QXSIM_DEVICES=C"), 0);
     EXPECT_EQ(QxSim_LastError(), "cannot read '" + missing + "'");

@@ -4,6 +4,7 @@
 // can't be read leaves no device; a recording that can't be written stops the run at step 1. The
 // recordings kept in recordings/ replay to their logs: they are regression tests of their own.
 #include "qxflash_process.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,10 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A scratch file of this process: CTest runs the cases as parallel processes.
+// Scratch files in this test's own folder, removed when the process ends.
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + "qxflash_replay_" + std::to_string(getpid()) + "_" + name;
+    static const qxtest::ScratchDir dir;
+    return dir.File(name);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -1,6 +1,8 @@
-// Helpers for the simulator's tests: a scratch directory that removes itself, environment
-// cleaning, and small frame builders.
+// Helpers for the simulator's tests: environment cleaning and small frame builders (the scratch
+// folder comes from the shared test support).
 #pragma once
+
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,47 +14,6 @@
 #include <vector>
 
 namespace qxtest {
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "qxsim_";
-        if (info != nullptr) {
-            name += std::string(info->test_suite_name()) + "_" + info->name();
-        }
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Request frames as the tool builds them.
 inline std::vector<std::uint8_t> RequestFrame(std::uint8_t code,
