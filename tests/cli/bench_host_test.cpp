@@ -4,6 +4,7 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "per_unit_path.h"
 #include "qxsim.h"
 #include "report.h"
 #include "runner.h"
@@ -253,7 +254,7 @@ struct FileCase {
 class PerUnitFileName : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(PerUnitFileName, InsertsTheSerialBeforeTheExtension) {
-    EXPECT_EQ(PerUnitFile(GetParam().file, "QXA1"), GetParam().expected);
+    EXPECT_EQ(qxshared::PerUnitPath(GetParam().file, "QXA1"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PerUnitFileName,
