@@ -43,7 +43,7 @@ std::string ProgressText(const ProgressEvent& event, std::int64_t elapsedMs) {
         event.total == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t{done} * 100 / event.total);
     std::string text = "step " + std::to_string(event.step) + ", " + StageName(event.stage) + ": " +
                        std::to_string(percent) + "%";
-    if (done > 0 && done < event.total && elapsedMs >= 0) {
+    if (done > 0 && done < event.total && elapsedMs > 0) {
         const std::int64_t left = elapsedMs * (event.total - done) / done;
         text += ", " + Duration(left) + " left";
     }
