@@ -268,9 +268,11 @@ int RunOne(const qxcli::Options& options) {
         return qxcli::kExitFailed;
     }
     const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
-    sink.Write(json);
     if (options.worker) {
         WriteMessage(qxcli::RecordMessage(json));
+    }
+    if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
+        sink.Write(json);
     }
     return status;
 }
