@@ -100,7 +100,8 @@ class CKorvalind : public CReport {
     int RunFailed(const char* text);
     // A stage's work begins: nothing of its `total` units is done yet.
     void BeginStage(RunStage stage, std::uint32_t total);
-    // One unit of the stage's work is done: the request boundary where progress is reported.
+    // One unit of the stage's work is done: the request boundary where progress is reported, and
+    // where a stop that a front end asks for would end the run as RunOutcome::Interrupted.
     void Advance();
     void Notify();
 
