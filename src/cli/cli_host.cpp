@@ -76,6 +76,8 @@ int ExitStatusOf(const RunResult& result) {
         return kExitCompleted;
     case RunOutcome::Stopped:
         return kExitNotContinued;
+    case RunOutcome::Interrupted:
+        return kExitInterrupted;
     default:
         return kExitFailed;
     }
@@ -89,6 +91,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
     {
         CKorvalind controller(&memo, queue.Handle());
         controller.SetProgressSink(config.progress);
+        controller.SetStopFlag(config.stop);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
         memo.Clear();
@@ -97,6 +100,8 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
 
         int answers = 0;
         bool notContinued = false;
+        bool gaveUp = false;
+        const auto stopping = [&config] { return config.stop != nullptr && config.stop->load(); };
         for (;;) {
             bool done = true;
             controller.OnAppIdle(nullptr, done);
@@ -106,19 +111,20 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
-                if (config.stopAtContinue) {
+                if (stopping()) {
+                    goOn = false;
+                } else if (config.stopAtContinue) {
                     goOn = false;
                 } else if (config.autoYes) {
                     goOn = answers < kMaxAutoAnswers;
-                    if (!goOn && config.note) {
-                        config.note("qxflash: still no verified image after " +
-                                    std::to_string(kMaxAutoAnswers) +
-                                    " programming attempts; stopping");
-                    }
+                    gaveUp = !goOn;
                 } else if (config.ask) {
                     goOn = config.ask();
                 }
-                if (goOn) {
+                if (stopping()) {
+                    // Also when the question was cut short by the interruption.
+                    controller.InterruptAtRest();
+                } else if (goOn) {
                     ++answers;
                     controller.SetState(stContinue);
                 } else {
@@ -131,6 +137,12 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         }
         memo.SetListener(nullptr);
         ended = controller.Result();
+        if (gaveUp && ended.outcome == RunOutcome::Stopped) {
+            // The last attempt did not give a verified image: the unit failed.
+            ended.outcome = RunOutcome::Failed;
+            ended.errorArea = ErrorArea::Flash;
+            ended.errorText = flashtext::kReprogram;
+        }
     }
     stream.Finish(memo.Text());
     if (result != nullptr) {

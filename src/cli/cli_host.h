@@ -7,6 +7,7 @@
 
 #include "run_result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,10 +31,13 @@ struct RunConfig {
     std::string serial;
     // Receives the run's progress events; empty: none.
     ProgressSink progress;
+    // Set (by a signal handler too) to stop the run at the next request boundary; may be null.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Runs one update from Start until the controller rests; returns the exit status. `result`
-// receives what the run found and did.
+// receives what the run found and did. A unit that still differs after the last programming
+// attempt that --yes makes has failed.
 int RunUpdate(const RunConfig& config, RunResult* result = nullptr);
 
 // The exit status of a run that ended with `result`.

@@ -7,15 +7,21 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "per_unit_path.h"
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
 #include "worker_process.h"
 #include "worker_stream.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -29,6 +35,7 @@
 #define QX_ISATTY(fd) _isatty(fd)
 #define QX_FILENO(f) _fileno(f)
 #else
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #define QX_ISATTY(fd) isatty(fd)
@@ -38,6 +45,61 @@
 namespace {
 
 std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
+
+// Set by the first Ctrl+C, SIGTERM or console close: the run stops at the next request boundary.
+// A second one ends the program at once.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+        return FALSE;
+    }
+    if (gStop.exchange(true)) {
+        ExitProcess(qxcli::kExitInterrupted);
+    }
+    // A close gives the process only a few seconds after this returns: wait here while the run
+    // ends at its next request boundary (the handler runs on a thread of its own).
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(4000);
+    }
+    return TRUE;
+}
+
+void OnSignal(int number) {
+    if (gStop.exchange(true)) {
+        _exit(qxcli::kExitInterrupted);
+    }
+    std::signal(number, OnSignal);
+}
+
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+}
+#else
+void OnSignal(int number) {
+    // The workers of --all hear it through here, once per signal.
+    qxcli::SignalWorkers(SIGINT);
+    if (gStop.exchange(true)) {
+        // The second one: end at once, as the signal would without a handler.
+        std::signal(number, SIG_DFL);
+        raise(number);
+    }
+}
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 void WriteOut(const std::string& piece) {
     std::fwrite(piece.data(), 1, piece.size(), gLogStream);
@@ -99,21 +161,69 @@ class RecordSink {
         }
     }
     bool Ok() const { return ok_; }
-    void Write(const std::string& line) {
+    // False when the line could not be written whole (a full disk, a closed pipe).
+    bool Write(const std::string& line) {
         if (file_.is_open()) {
             file_ << line << '\n';
             file_.flush();
+            ok_ = ok_ && static_cast<bool>(file_);
         } else {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            const std::string whole = line + "\n";
+            ok_ = ok_ && std::fwrite(whole.data(), 1, whole.size(), stdout) == whole.size();
+            ok_ = std::fflush(stdout) == 0 && ok_;
         }
+        return ok_;
     }
 
   private:
     std::ofstream file_;
     bool ok_ = true;
 };
+
+// Whether a file can be created at `path`: it is opened for appending (and created, and removed
+// again when it did not exist before). `error` then says why not.
+bool Creatable(const std::string& path, std::string& error) {
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(path, ignored);
+    errno = 0;
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe) {
+        error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return false;
+    }
+    probe.close();
+    if (!existed) {
+        std::filesystem::remove(path, ignored);
+    }
+    return true;
+}
+
+void CannotCreate(const char* what, const std::string& path, const std::string& error) {
+    std::fprintf(stderr, "qxflash: cannot write the %s '%s': %s; nothing was done\n", what,
+                 path.c_str(), error.c_str());
+}
+
+void ReportWriteFailed(const std::string& report) {
+    std::fprintf(stderr, "qxflash: cannot write the report '%s': %s; the unit's update stands\n",
+                 report.empty() ? "(standard output)" : report.c_str(),
+                 errno != 0 ? std::strerror(errno) : "write error");
+}
+
+// The --record file (with --all: one per unit, beside it) must be creatable before the device is
+// touched.
+bool RecordFileCreatable(const qxcli::Options& options) {
+    if (options.record.empty()) {
+        return true;
+    }
+    const std::string path =
+        options.all ? qxshared::PerUnitPath(options.record, "probe") : options.record;
+    std::string error;
+    if (!Creatable(path, error)) {
+        CannotCreate("driver record", path, error);
+        return false;
+    }
+    return true;
+}
 
 int RunList(const qxcli::Options& options) {
     std::vector<qxcli::DeviceInfo> devices;
@@ -207,6 +317,18 @@ int RunOne(const qxcli::Options& options) {
     }
     config.out = WriteOut;
     config.note = WriteNote;
+    config.stop = &gStop;
+    // Every output file is open before the device is touched.
+    std::unique_ptr<RecordSink> sink;
+    if (options.json && !options.report.empty()) {
+        errno = 0;
+        sink = std::make_unique<RecordSink>(options.report);
+        if (!sink->Ok()) {
+            CannotCreate("report", options.report,
+                         errno != 0 ? std::strerror(errno) : "cannot be opened");
+            return qxcli::kExitCannotCreate;
+        }
+    }
     std::unique_ptr<qxcli::ProgressLine> progress;
     if (options.worker) {
         config.out = [](const std::string& piece) { WriteMessage(qxcli::LogMessage(piece)); };
@@ -253,6 +375,16 @@ int RunOne(const qxcli::Options& options) {
     if (status == qxcli::kExitNotContinued) {
         config.note(
             "qxflash: stopped at the Continue request; nothing was programmed in this step");
+    } else if (result.outcome == RunOutcome::Interrupted ||
+               (result.outcome == RunOutcome::Failed && result.firstDifference)) {
+        config.note(
+            "qxflash: " + std::string(result.outcome == RunOutcome::Failed ? "failed: " : "") +
+            qxcli::ReasonOf(result));
+    }
+    const std::string advice =
+        qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
+    if (!advice.empty()) {
+        config.note("qxflash: " + advice);
     }
     if (!options.json) {
         return status;
@@ -263,17 +395,19 @@ int RunOne(const qxcli::Options& options) {
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - startSteady)
                             .count();
-    RecordSink sink(options.report);
-    if (!sink.Ok()) {
-        std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
-        return qxcli::kExitFailed;
+    if (!sink) {
+        sink = std::make_unique<RecordSink>("");
     }
     const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
     if (options.worker) {
         WriteMessage(qxcli::RecordMessage(json));
     }
     if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
-        sink.Write(json);
+        errno = 0;
+        if (!sink->Write(json)) {
+            ReportWriteFailed(options.report);
+            return status == qxcli::kExitInterrupted ? status : qxcli::kExitFailed;
+        }
     }
     return status;
 }
@@ -289,16 +423,24 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     if (QX_ISATTY(QX_FILENO(stdin))) {
         config.ask = AskLine;
     }
+    config.stop = &gStop;
     std::unique_ptr<RecordSink> sink;
     if (options.json) {
+        errno = 0;
         sink = std::make_unique<RecordSink>(options.report);
         if (!sink->Ok()) {
-            std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
-            return qxcli::kExitFailed;
+            CannotCreate("report", options.report,
+                         errno != 0 ? std::strerror(errno) : "cannot be opened");
+            return qxcli::kExitCannotCreate;
         }
-        config.record = [&sink](const std::string& line) { sink->Write(line); };
+        config.record = [&sink](const std::string& line) { return sink->Write(line); };
     }
-    return qxcli::RunAll(config);
+    const int status = qxcli::RunAll(config);
+    if (sink && !sink->Ok()) {
+        ReportWriteFailed(options.report);
+        return status == qxcli::kExitInterrupted ? status : qxcli::kExitFailed;
+    }
+    return status;
 }
 
 } // namespace
@@ -330,9 +472,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;
     }
+    if (!RecordFileCreatable(options)) {
+        return qxcli::kExitCannotCreate;
+    }
     if (!options.record.empty()) {
         SetRecordFile(options.record);
     }
+    InstallStopHandlers();
     if (options.list) {
         return RunList(options);
     }

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "CUSB_Flash.h"
+#include "cli_host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,77 @@ std::string ReleaseVersion() {
     return VersionText(FW_VERSION);
 }
 
+std::string PlainText(const std::string& line) {
+    std::string text = line;
+    const std::size_t tag = text.find("*** : ");
+    if (text.compare(0, 3, "***") == 0 && tag != std::string::npos) {
+        text.erase(0, tag + 6);
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && (blank(text.back()) || text.back() == '*')) {
+        text.pop_back();
+    }
+    std::size_t start = 0;
+    while (start < text.size() && (blank(text[start]) || text[start] == '>')) {
+        ++start;
+    }
+    return text.substr(start);
+}
+
+std::string ReasonOf(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Done:
+    case RunOutcome::Running:
+        return "";
+    case RunOutcome::Stopped:
+        if (result.programmed) {
+            return kStoppedStillDiffers;
+        }
+        return result.firstDifference ? "stopped at the Continue request: the image differs from "
+                                        "the release and its version record"
+                                      : kStoppedNeedsProgramming;
+    case RunOutcome::Interrupted:
+        return result.imageIncomplete ? "interrupted while programming: the firmware image is "
+                                        "incomplete, update the unit again before use"
+                                      : "interrupted";
+    case RunOutcome::Failed:
+        break;
+    }
+    if (result.errorText == flashtext::kReprogram && result.firstDifference) {
+        char text[160];
+        std::snprintf(
+            text, sizeof text,
+            "no verified image after %d programming attempts: first difference at "
+            "0x%05X, %u of %u blocks differ",
+            kMaxAutoAnswers, static_cast<unsigned>(*result.firstDifference),
+            static_cast<unsigned>(result.differingBlocks),
+            static_cast<unsigned>((FW_IMAGE_SIZE + kImageBlockSize - 1) / kImageBlockSize));
+        return text;
+    }
+    return PlainText(result.errorText);
+}
+
+std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal) {
+    if (result.outcome == RunOutcome::Stopped && stoppedWithoutTerminal) {
+        return "no terminal to ask: --yes programs, --check only verifies";
+    }
+    if (result.outcome != RunOutcome::Failed) {
+        return "";
+    }
+    const bool noDevice =
+        result.errorText == usbmsg::kNoDevices ||
+        result.errorText.rfind("*** Error (UDR) *** : USB Device(s) found, but", 0) == 0;
+    if (!noDevice) {
+        return "";
+    }
+#ifdef _WIN32
+    return "no unit found: check cable and power, then qxflash --list";
+#else
+    return "no unit found: check cable and power, then qxflash --list; on Linux, check the udev "
+           "rule or membership of the group dialout";
+#endif
+}
+
 void FillRecord(UnitRecord& record, const RunResult& result) {
     record.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
     // After programming the unit carries the release's record, verified or not.
@@ -50,11 +122,24 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
         record.versionAfter = versionAfter;
         record.error = result.programmed ? kStoppedStillDiffers : kStoppedNeedsProgramming;
         break;
+    case RunOutcome::Interrupted:
+        record.result = kResultInterrupted;
+        record.error = result.errorText;
+        break;
     default:
         record.result = kResultFailed;
         record.error = result.errorText;
         break;
     }
+    record.reason = ReasonOf(result);
+    record.firstDifference.clear();
+    if (result.firstDifference && !result.verified) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%05X",
+                      static_cast<unsigned>(*result.firstDifference));
+        record.firstDifference = address;
+    }
+    record.differingBlocks = result.verified ? 0 : result.differingBlocks;
     record.requests = result.requests;
 }
 
@@ -71,6 +156,9 @@ std::string RecordToJson(const UnitRecord& record, const std::string& toolVersio
     object["version_after"] = OrNull(record.versionAfter);
     object["result"] = record.result;
     object["error"] = record.error;
+    object["reason"] = record.reason;
+    object["first_difference"] = OrNull(record.firstDifference);
+    object["differing_blocks"] = record.differingBlocks;
     object["start"] = record.start;
     object["end"] = record.end;
     object["requests"] = record.requests;
@@ -90,6 +178,11 @@ bool RecordFromJson(const std::string& line, UnitRecord& record) {
     record.versionAfter = TextOf(object, "version_after");
     record.result = TextOf(object, "result");
     record.error = TextOf(object, "error");
+    record.reason = TextOf(object, "reason");
+    record.firstDifference = TextOf(object, "first_difference");
+    const auto blocks = object.find("differing_blocks");
+    record.differingBlocks =
+        blocks != object.end() && blocks->is_number_unsigned() ? blocks->get<std::uint32_t>() : 0;
     record.start = TextOf(object, "start");
     record.end = TextOf(object, "end");
     const auto requests = object.find("requests");

@@ -11,10 +11,11 @@
 namespace qxcli {
 
 // Results as the record names them.
-inline constexpr const char* kResultUpdated = "updated";       // programmed and verified
-inline constexpr const char* kResultUpToDate = "up-to-date";   // verified, nothing programmed
-inline constexpr const char* kResultFailed = "failed";         // ended on an error
-inline constexpr const char* kResultNotProgrammed = "stopped"; // stopped at a Continue request
+inline constexpr const char* kResultUpdated = "updated";         // programmed and verified
+inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, nothing programmed
+inline constexpr const char* kResultFailed = "failed";           // ended on an error
+inline constexpr const char* kResultNotProgrammed = "stopped";   // stopped at a Continue request
+inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
 
 // The error texts of a stopped run: before programming, and after programming that did not
 // verify (--yes gave up).
@@ -29,15 +30,28 @@ struct UnitRecord {
     std::string versionBefore; // "1.10"; empty: not read
     std::string versionAfter;  // empty: unknown
     std::string result;
-    std::string error; // the log's error line, or why the run stopped
-    std::string start; // UTC, ISO 8601 with milliseconds
+    std::string error;                 // the log's error line, or why the run stopped
+    std::string reason;                // the same in plain words: no decoration, no padding
+    std::string firstDifference;       // "0x00400": the image's first differing byte; empty: none
+    std::uint32_t differingBlocks = 0; // 256-byte blocks of the image that differ
+    std::string start;                 // UTC, ISO 8601 with milliseconds
     std::string end;
     std::uint32_t requests = 0;
     std::int64_t durationMs = 0;
 };
 
-// Fills the record's versions, result and error from a run's result.
+// Fills the record's versions, result, error and reason from a run's result.
 void FillRecord(UnitRecord& record, const RunResult& result);
+
+// A log line without its decoration: "*** Error (USB) *** : No USB device(s) connected *** "
+// gives "No USB device(s) connected"; leading and trailing blanks go too.
+std::string PlainText(const std::string& line);
+
+// Why a run did not end on its closing line, in plain words; "" for a run that did.
+std::string ReasonOf(const RunResult& result);
+
+// One line of advice for a run that ended so, or "": what to look at next.
+std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal);
 
 // One line of JSON, without the line break. `toolVersion` is the program's own version.
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion);

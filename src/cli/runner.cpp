@@ -40,8 +40,9 @@ struct UnitRun {
     bool running = false;
     int exitStatus = -1;
     bool started = false;
-    Clock::time_point begin;
+    Clock::time_point begin; // of the current phase
     Clock::time_point end;
+    Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
     UnitRecord record;
     bool haveRecord = false;
     std::string startError;
@@ -89,6 +90,11 @@ std::string EndText(const UnitRun& unit) {
     }
     if (unit.exitStatus == kExitNotContinued) {
         return "stopped: needs programming";
+    }
+    if (unit.exitStatus == kExitInterrupted || unit.exitStatus == -1) {
+        const bool incomplete = unit.haveRecord && unit.record.result == kResultInterrupted &&
+                                unit.record.reason.find("incomplete") != std::string::npos;
+        return incomplete ? "interrupted: image incomplete" : "interrupted";
     }
     const bool named = unit.haveRecord && unit.record.result == kResultFailed;
     return "failed: " + (named ? unit.record.error
@@ -221,6 +227,7 @@ void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
     unit.exitStatus = status;
     unit.running = false;
     unit.end = Clock::now();
+    unit.deviceTime += unit.end - unit.begin;
     if (!config_.live) {
         Print(unit.serial + ": " + EndText(unit) + "\n");
         Print(unit.serial + ": worker ended with status " + std::to_string(status) + "\n");
@@ -244,9 +251,7 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
         std::filesystem::remove(unit->reportPath, ignored);
         auto worker = std::make_unique<WorkerProcess>();
         std::string error;
-        if (!unit->started) {
-            unit->begin = Clock::now();
-        }
+        unit->begin = Clock::now();
         if (!worker->Start(config_.program, args, error)) {
             unit->startError = error;
             unit->exitStatus = kExitFailed;
@@ -286,6 +291,15 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
 }
 
 int Runner::Run() {
+    // The log folder exists before any device is looked at.
+    logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
+    std::error_code made;
+    std::filesystem::create_directories(logDir_, made);
+    if (made) {
+        Print("qxflash: cannot create the log folder '" + logDir_ + "': " + made.message() +
+              "; nothing was done\n");
+        return kExitCannotCreate;
+    }
     std::vector<DeviceInfo> devices;
     std::string error;
     {
@@ -309,26 +323,25 @@ int Runner::Run() {
         return kExitFailed;
     }
 
-    logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
-    std::error_code made;
-    std::filesystem::create_directories(logDir_, made);
-    if (made) {
-        Print("qxflash: cannot create the log folder '" + logDir_ + "': " + made.message() + "\n");
-        return kExitFailed;
-    }
     std::vector<UnitRun*> all;
     for (auto& unit : units_) {
         const std::string name = SafeName(unit->serial);
         unit->logPath = (std::filesystem::path(logDir_) / (name + ".log")).string();
         unit->reportPath = (std::filesystem::path(logDir_) / (name + ".json")).string();
+        std::ofstream log(unit->logPath, std::ios::binary | std::ios::app);
+        if (!log) {
+            Print("qxflash: cannot write the unit log '" + unit->logPath + "'; nothing was done\n");
+            return kExitCannotCreate;
+        }
         all.push_back(unit.get());
     }
     Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir_ + "\n");
 
     const bool programs = config_.options.yes;
     RunPhase(all, programs ? "--yes" : "--check");
+    const auto stopping = [this] { return config_.stop != nullptr && config_.stop->load(); };
 
-    if (!programs && !config_.options.check && config_.ask) {
+    if (!programs && !config_.options.check && config_.ask && !stopping()) {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {
@@ -340,7 +353,8 @@ int Runner::Run() {
         }
         if (!waiting.empty() &&
             config_.ask(std::to_string(waiting.size()) + " unit(s) need programming: " + names +
-                        ". Program them now? [y/N] ")) {
+                        ". Program them now? [y/N] ") &&
+            !stopping()) {
             RunPhase(waiting, "--yes");
         }
     }
@@ -349,6 +363,8 @@ int Runner::Run() {
     std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT", "DURATION"}};
     std::vector<std::string> notClosed;
     bool anyFailed = false;
+    bool anyInterrupted = false;
+    bool recordsWritten = true;
     for (UnitRun* unit : all) {
         if (!unit->haveRecord) {
             unit->record.serial = unit->serial;
@@ -368,21 +384,27 @@ int Runner::Run() {
         } else if (r.result == kResultNotProgrammed) {
             result =
                 r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
+        } else if (r.result == kResultInterrupted) {
+            result = "interrupted: " + r.reason;
         } else {
-            result = "failed: " + r.error;
+            result = "failed: " + (r.reason.empty() ? r.error : r.reason);
         }
+        const bool interrupted = r.result == kResultInterrupted;
+        anyInterrupted = anyInterrupted || interrupted;
         const bool closed = unit->exitStatus == kExitCompleted &&
                             (r.result == kResultUpdated || r.result == kResultUpToDate);
         if (!closed) {
-            anyFailed = anyFailed || r.result != kResultNotProgrammed;
+            anyFailed = anyFailed || (r.result != kResultNotProgrammed && !interrupted);
             notClosed.push_back(unit->serial + " (" +
-                                (r.result == kResultNotProgrammed ? "not programmed" : "failed") +
+                                (r.result == kResultNotProgrammed ? "not programmed"
+                                 : interrupted                    ? "interrupted"
+                                                                  : "failed") +
                                 ")");
         }
         rows.push_back({unit->serial, r.versionBefore.empty() ? "-" : "v" + r.versionBefore, result,
-                        Seconds(unit->end - unit->begin)});
+                        Seconds(unit->deviceTime)});
         if (config_.record) {
-            config_.record(RecordToJson(r, config_.toolVersion));
+            recordsWritten = config_.record(RecordToJson(r, config_.toolVersion)) && recordsWritten;
         }
     }
     Print("\n" + FormatTable(rows));
@@ -396,7 +418,10 @@ int Runner::Run() {
     }
     Print("qxflash: " + std::to_string(notClosed.size()) + " of " + std::to_string(all.size()) +
           " unit(s) did not reach the closing line: " + names + "\n");
-    return anyFailed ? kExitFailed : kExitNotContinued;
+    if (anyInterrupted || stopping()) {
+        return kExitInterrupted;
+    }
+    return anyFailed || !recordsWritten ? kExitFailed : kExitNotContinued;
 }
 
 } // namespace

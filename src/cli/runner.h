@@ -5,6 +5,7 @@
 
 #include "cli_options.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,11 +21,14 @@ struct AllConfig {
     std::size_t width = 80;    // the terminal's columns
     // Asks the user once; empty when there is nobody to ask.
     std::function<bool(const std::string& question)> ask;
-    // Receives each unit's JSON record line (with --json).
-    std::function<void(const std::string& line)> record;
+    // Receives each unit's JSON record line (with --json); false when it could not be written.
+    std::function<bool(const std::string& line)> record;
+    // Set when the run is to stop (the workers hear it themselves); may be null.
+    const std::atomic<bool>* stop = nullptr;
 };
 
-// Returns the exit status: 0 only when every unit reached its closing line.
+// Returns the exit status: 0 only when every unit reached its closing line, 130 when the run
+// was interrupted.
 int RunAll(const AllConfig& config);
 
 } // namespace qxcli

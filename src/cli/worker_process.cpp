@@ -4,7 +4,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -124,7 +126,44 @@ std::string SelfExecutable(const char* argv0) {
     return std::string(path, length);
 }
 
+void SignalWorkers(int /*signalNumber*/) {}
+
 #else
+
+namespace {
+
+// The running workers, for the signal handler: plain atomics, no locks, no allocation.
+constexpr int kMaxSignalled = 256;
+std::atomic<pid_t> gWorkers[kMaxSignalled];
+
+void Enrol(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gWorkers) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) {
+            return;
+        }
+    }
+}
+
+void Leave(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gWorkers) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void SignalWorkers(int signalNumber) {
+    for (const std::atomic<pid_t>& slot : gWorkers) {
+        const pid_t pid = slot.load();
+        if (pid > 0) {
+            kill(pid, signalNumber);
+        }
+    }
+}
 
 WorkerProcess::~WorkerProcess() {
     if (readEnd_ >= 0) {
@@ -155,8 +194,14 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (result != 0) {
@@ -166,6 +211,7 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
     }
     pid_ = pid;
     readEnd_ = fds[0];
+    Enrol(pid);
     return true;
 }
 
@@ -191,10 +237,12 @@ int WorkerProcess::Wait() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {
+            Leave(pid_);
             pid_ = -1;
             return -1;
         }
     }
+    Leave(pid_);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -34,6 +34,12 @@ class WorkerProcess {
 #endif
 };
 
+// Passes a stop signal on to every worker that runs (from a signal handler too). On POSIX the
+// workers run in process groups of their own, so that a terminal's Ctrl+C reaches them only
+// through the runner, once per press; on Windows the console sends its events to every worker
+// itself, and this does nothing.
+void SignalWorkers(int signalNumber);
+
 // The running program's own file, to start workers of the same build.
 std::string SelfExecutable(const char* argv0);
 

@@ -18,6 +18,7 @@
 #include "message.h"
 #include "run_result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -58,6 +59,14 @@ inline constexpr const char* kEndLine =
     "------------------------ End ------------------------------";
 inline constexpr const char* kIllegalState =
     "*** Error (FLASH) *** : Illegal program state entered *** ";
+// The verification's line when the image still differs after programming.
+inline constexpr const char* kReprogram =
+    "           > Please REPROGRAM the Firmware again !!      ";
+// The last line of a run that a front end stopped; the second one when it stopped programming.
+inline constexpr const char* kInterrupted = "##WARNING##: Update interrupted";
+inline constexpr const char* kInterruptedIncomplete =
+    "##WARNING##: Update interrupted: the firmware image is incomplete, update the unit again "
+    "before use";
 } // namespace flashtext
 
 class CKorvalind : public CReport {
@@ -81,6 +90,12 @@ class CKorvalind : public CReport {
     const RunResult& Result() const { return result_; }
     // Receives the progress events of every run from now on; an empty sink receives none.
     void SetProgressSink(ProgressSink sink) { sink_ = std::move(sink); }
+    // A flag that a front end sets (from a signal handler too) to stop the run at the next request
+    // boundary; the run then ends as RunOutcome::Interrupted and the device is closed. Not owned.
+    void SetStopFlag(const std::atomic<bool>* flag) { stopFlag_ = flag; }
+    // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
+    // device. Nothing is written to the device.
+    void InterruptAtRest();
 
     plat::WindowHandle FormHandle;
     std::int32_t Programmed;
@@ -102,11 +117,16 @@ class CKorvalind : public CReport {
     void BeginStage(RunStage stage, std::uint32_t total);
     // One unit of the stage's work is done: the request boundary where progress is reported, and
     // where a stop that a front end asks for would end the run as RunOutcome::Interrupted.
-    void Advance();
+    // Returns false when a stop was requested: the caller then returns Interrupt().
+    bool Advance();
+    bool StopRequested() const;
+    // Ends the run as interrupted with its last log line; returns stStop.
+    int Interrupt();
     void Notify();
 
     RunResult result_;
     ProgressEvent progress_;
     ProgressSink sink_;
+    const std::atomic<bool>* stopFlag_ = nullptr;
     std::uint32_t requestsAtStart_ = 0;
 };

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -20,7 +19,7 @@ namespace {
 constexpr const char* kOk = "OK    ";
 constexpr const char* kError = "ERROR ";
 constexpr const char* kContinueLine = "           > Press 'Continue' to start Firmware update   ";
-constexpr std::uint32_t kBlockSize = 256;
+constexpr std::uint32_t kBlockSize = kImageBlockSize;
 constexpr std::uint32_t kImageSectors[] = {0x00000, 0x10000, 0x20000};
 constexpr std::uint32_t kProgramParts = 14;
 constexpr std::uint32_t kVerifyParts = 13;
@@ -131,9 +130,34 @@ void CKorvalind::BeginStage(RunStage stage, std::uint32_t total) {
     progress_.total = total;
 }
 
-void CKorvalind::Advance() {
+bool CKorvalind::Advance() {
     ++progress_.done;
     Notify();
+    return !StopRequested();
+}
+
+bool CKorvalind::StopRequested() const {
+    return stopFlag_ != nullptr && stopFlag_->load();
+}
+
+int CKorvalind::Interrupt() {
+    // Once the version record's erase has been sent, the image on the unit is no longer whole.
+    const bool incomplete = progress_.stage == RunStage::Program && progress_.done > 0;
+    const char* line = incomplete ? flashtext::kInterruptedIncomplete : flashtext::kInterrupted;
+    Report("", rmLine);
+    Report(line, rmLine);
+    result_.outcome = RunOutcome::Interrupted;
+    result_.errorArea = ErrorArea::None;
+    result_.errorText = line;
+    result_.imageIncomplete = incomplete;
+    return stStop;
+}
+
+void CKorvalind::InterruptAtRest() {
+    if (State == stIdle && result_.outcome == RunOutcome::Stopped) {
+        progress_.done = 0; // nothing of the next step was sent
+        State = Interrupt();
+    }
 }
 
 void CKorvalind::Notify() {
@@ -157,7 +181,9 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
         Report(". . . ", rmAppend);
         return PortFailure();
     }
-    Advance();
+    if (!Advance()) {
+        return Interrupt();
+    }
     CTickTimer timer;
     for (int dot = 0; dot < kCheckDots; ++dot) {
         timer.Wait(kCheckDotPauseMs);
@@ -170,7 +196,9 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     if (Port.CheckLink(link[0], link[1], link[2]) == 0) {
         return PortFailure();
     }
-    Advance();
+    if (!Advance()) {
+        return Interrupt();
+    }
     Report(kOk, rmAppend);
 
     StepLine("--STEP%d--: Checking Firmware Version . . . . . . . . . . ");
@@ -178,7 +206,9 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
         if (Port.ReadFlash(FW_VERSION_ADDR, 4, DataBuf) == 0) {
             return PortFailure();
         }
-        Advance();
+        if (!Advance()) {
+            return Interrupt();
+        }
     }
     Report(kOk, rmAppend);
 
@@ -205,11 +235,16 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
 
 int CKorvalind::StepProgram(std::int32_t* phase) {
     BeginStage(RunStage::Program, kProgramWork);
+    if (StopRequested()) {
+        return Interrupt();
+    }
     StepLine("--STEP%d--: Programming Firmware Version. . . ");
     if (Port.EraseSector(FW_VERSION_ADDR) == 0) {
         return PortFailure();
     }
-    Advance();
+    if (!Advance()) {
+        return Interrupt();
+    }
     Report(". . . ", rmAppend);
     for (std::uint32_t i = 0; i < 4; ++i) {
         DataBuf[i] = FW_VERSION_RECORD[i];
@@ -217,7 +252,9 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
     if (Port.WriteFlash(FW_VERSION_ADDR, 4, DataBuf) == 0) {
         return PortFailure();
     }
-    Advance();
+    if (!Advance()) {
+        return Interrupt();
+    }
     Report(". . . ", rmAppend);
     Report(kOk, rmAppend);
 
@@ -227,7 +264,9 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
         if (Port.EraseSector(sector) == 0) {
             return PortFailure();
         }
-        Advance();
+        if (!Advance()) {
+            return Interrupt();
+        }
         Report(". . . . ", rmAppend);
     }
     Report(kOk, rmAppend);
@@ -246,7 +285,9 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
         if (Port.WriteFlash(offset, kBlockSize, FW_IMAGE + offset) == 0) {
             return PortFailure();
         }
-        Advance();
+        if (!Advance()) {
+            return Interrupt();
+        }
         offset += kBlockSize;
         ShowProgress(offset, threshold, FW_IMAGE_SIZE, kProgramParts);
     }
@@ -259,6 +300,9 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
 
 int CKorvalind::StepVerify(std::int32_t* phase) {
     BeginStage(RunStage::Verify, kVerifyWork);
+    if (StopRequested()) {
+        return Interrupt();
+    }
     StepLine("--STEP%d--: Verifying Flash Image ");
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FW_IMAGE_SIZE]);
     if (!buffer) {
@@ -284,18 +328,33 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
         if (Port.ReadFlash(offset, kBlockSize, buffer.get() + offset) == 0) {
             return PortFailure();
         }
-        Advance();
+        if (!Advance()) {
+            return Interrupt();
+        }
         offset += kBlockSize;
         ShowProgress(offset, threshold, FW_IMAGE_SIZE, kVerifyParts);
     }
 
-    // From the first byte on; only whether a byte differs counts, not where.
-    const bool equal = std::memcmp(buffer.get(), FW_IMAGE, FW_IMAGE_SIZE) == 0;
+    // The log only says whether a byte differs; the result also says where and how much.
+    result_.firstDifference.reset();
+    result_.differingBlocks = 0;
+    for (std::uint32_t start = 0; start < FW_IMAGE_SIZE; start += kImageBlockSize) {
+        const std::uint32_t length = std::min(kImageBlockSize, FW_IMAGE_SIZE - start);
+        const std::uint8_t* read = buffer.get() + start;
+        const auto differ = std::mismatch(read, read + length, FW_IMAGE + start);
+        if (differ.first != read + length) {
+            ++result_.differingBlocks;
+            if (!result_.firstDifference) {
+                result_.firstDifference = start + static_cast<std::uint32_t>(differ.first - read);
+            }
+        }
+    }
+    const bool equal = result_.differingBlocks == 0;
     buffer.reset();
 
     if (!equal) {
         Report(kError, rmAppend);
-        Report(Programmed != 0 ? "           > Please REPROGRAM the Firmware again !!      "
+        Report(Programmed != 0 ? flashtext::kReprogram
                                : "           > Mismatch between Version nmb and Firmware   ",
                rmLine);
         Report(kContinueLine, rmLine);

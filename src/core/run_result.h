@@ -21,6 +21,9 @@ enum class RunOutcome : std::uint8_t {
     Interrupted, // ended at a request boundary because the front end asked it to stop
 };
 
+// The image's blocks as the verification compares them.
+inline constexpr std::uint32_t kImageBlockSize = 256;
+
 // Where an error came from, as the area of its message names it.
 enum class ErrorArea : std::uint8_t {
     None,
@@ -40,12 +43,19 @@ struct RunResult {
     ErrorArea errorArea = ErrorArea::None;
     std::string errorText;      // the error line exactly as the log shows it
     std::uint32_t requests = 0; // device requests sent in this run
+    // The last verification that found the image different: the address of its first differing
+    // byte and how many of the image's 256-byte blocks differ (0: none differed).
+    std::optional<std::uint32_t> firstDifference;
+    std::uint32_t differingBlocks = 0;
+    // Interrupted while programming: the unit's image is incomplete.
+    bool imageIncomplete = false;
 
     bool operator==(const RunResult& other) const {
         return versionBefore == other.versionBefore && programmed == other.programmed &&
                verified == other.verified && outcome == other.outcome &&
                errorArea == other.errorArea && errorText == other.errorText &&
-               requests == other.requests;
+               requests == other.requests && firstDifference == other.firstDifference &&
+               differingBlocks == other.differingBlocks && imageIncomplete == other.imageIncomplete;
     }
     bool operator!=(const RunResult& other) const { return !(*this == other); }
 };
