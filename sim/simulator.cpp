@@ -4,7 +4,13 @@
 #include "files.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 #include <cstring>
 #include <thread>
 
@@ -423,6 +429,34 @@ FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
     }
 }
 
+namespace {
+
+// QXSIM_INTERRUPT=N raises SIGINT in this process once request N has been handled, as a user's
+// Ctrl+C would arrive during it; N@parent sends it to the parent process instead (the --all
+// runner of a worker). Read on each use, so a test can set it per run.
+void InterruptAt(std::uint32_t before, std::uint32_t after) {
+    const char* setting = std::getenv("QXSIM_INTERRUPT");
+    if (setting == nullptr || *setting == '\0') {
+        return;
+    }
+    char* end = nullptr;
+    const unsigned long at = std::strtoul(setting, &end, 10);
+    if (at == 0 || !(before < at && at <= after)) {
+        return;
+    }
+#ifdef _WIN32
+    std::raise(SIGINT);
+#else
+    if (std::strcmp(end, "@parent") == 0) {
+        kill(getppid(), SIGINT);
+    } else {
+        std::raise(SIGINT);
+    }
+#endif
+}
+
+} // namespace
+
 FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
                            FT_DWORD* bytesWritten) {
     Lock lock(mutex_);
@@ -435,8 +469,10 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
         return FT_INVALID_PARAMETER;
     }
     *bytesWritten = 0;
+    const std::uint32_t requestsBefore = UnitOf(*device).RequestCount();
     const Unit::WriteResult result =
         UnitOf(*device).HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
+    InterruptAt(requestsBefore, UnitOf(*device).RequestCount());
     if (result.vanished) {
         SaveFiles();
         return FT_IO_ERROR;

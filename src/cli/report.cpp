@@ -133,13 +133,14 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     }
     record.reason = ReasonOf(result);
     record.firstDifference.clear();
-    if (result.firstDifference && !result.verified) {
+    if (result.firstDifference &&
+        (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Stopped)) {
         char address[16];
         std::snprintf(address, sizeof address, "0x%05X",
                       static_cast<unsigned>(*result.firstDifference));
         record.firstDifference = address;
     }
-    record.differingBlocks = result.verified ? 0 : result.differingBlocks;
+    record.differingBlocks = record.firstDifference.empty() ? 0 : result.differingBlocks;
     record.requests = result.requests;
 }
 

@@ -385,7 +385,7 @@ int Runner::Run() {
             result =
                 r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
         } else if (r.result == kResultInterrupted) {
-            result = "interrupted: " + r.reason;
+            result = r.reason.empty() ? kResultInterrupted : r.reason;
         } else {
             result = "failed: " + (r.reason.empty() ? r.error : r.reason);
         }
