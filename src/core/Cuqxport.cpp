@@ -2,6 +2,7 @@
 #include "Cuqxport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 std::uint32_t CUQXport::BuildRequest(std::uint8_t code, std::uint32_t payloadLength) {
@@ -38,7 +39,18 @@ int CUQXport::OpenDevice(std::uint16_t deviceType) {
     if (Open(kDeviceDescriptions[0]) != 0) {
         return 1;
     }
-    return Open(kDeviceDescriptions[1]);
+    // A held unit of the first description is in use, whatever the second one finds.
+    const bool firstHeld = OpenFoundHeld;
+    char firstError[kErrorBufSize];
+    std::snprintf(firstError, sizeof firstError, "%s", ErrorText());
+    if (Open(kDeviceDescriptions[1]) != 0) {
+        return 1;
+    }
+    if (firstHeld && !OpenFoundHeld) {
+        OpenFoundHeld = true;
+        return Fail("%s", firstError);
+    }
+    return 0;
 }
 
 int CUQXport::CheckLink(std::uint8_t& b0, std::uint8_t& b1, std::uint8_t& b2) {

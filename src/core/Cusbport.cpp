@@ -154,7 +154,8 @@ int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
     if (!list) {
         return Fail("%s", usbmsg::kNoMemory);
     }
-    // Only the serial-number open reads the list; a list the driver would not give counts empty.
+    // The opens read the list only to tell a held unit from a missing one; a list the driver would
+    // not give counts empty.
     listed = count;
     if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
         listed = 0;
@@ -187,6 +188,7 @@ void CUSBFport::ConfigureLink() {
 }
 
 int CUSBFport::Open(const char* description) {
+    OpenFoundHeld = false;
     DeviceList list;
     FT_DWORD listed = 0;
     if (PrepareOpen(list, listed) == 0) {
@@ -194,6 +196,17 @@ int CUSBFport::Open(const char* description) {
     }
     Trace("[usb]  Opening USB device '%s' ", description);
     if (FT_OpenEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &DevHandle) != FT_OK) {
+        // A unit that is there but held by another program is in use, not missing.
+        for (FT_DWORD i = 0; i < listed; ++i) {
+            const FT_DEVICE_LIST_INFO_NODE& node = list[i];
+            if (std::strncmp(node.Description, description, sizeof node.Description) == 0 &&
+                (node.Flags & 1) != 0) {
+                char serial[sizeof node.SerialNumber + 1] = {};
+                std::memcpy(serial, node.SerialNumber, sizeof node.SerialNumber);
+                OpenFoundHeld = true;
+                return FailOpen(usbmsg::kSerialInUse, serial);
+            }
+        }
         return FailOpen(usbmsg::kNotConnected, description);
     }
     ConfigureLink();

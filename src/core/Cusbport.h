@@ -74,6 +74,8 @@ class CUSBFport {
     static constexpr std::size_t kErrorBufSize = 120;
 
     char ErrorBuf[kErrorBufSize];
+    // The last failed open found the device there but held by another program.
+    bool OpenFoundHeld = false;
     void* LibHandle;
     FT_HANDLE DevHandle;
 

@@ -11,6 +11,7 @@ constexpr FT_ULONG kFlagOpened = 1;
 } // namespace
 
 int CUSBFport::OpenBySerial(const char* serialNumber) {
+    OpenFoundHeld = false;
     DeviceList list;
     FT_DWORD listed = 0;
     if (PrepareOpen(list, listed) == 0) {
@@ -22,6 +23,7 @@ int CUSBFport::OpenBySerial(const char* serialNumber) {
             const FT_DEVICE_LIST_INFO_NODE& node = list[i];
             if (std::strncmp(node.SerialNumber, serialNumber, sizeof node.SerialNumber) == 0 &&
                 (node.Flags & kFlagOpened) != 0) {
+                OpenFoundHeld = true;
                 return FailOpen(usbmsg::kSerialInUse, serialNumber);
             }
         }
