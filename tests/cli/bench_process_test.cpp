@@ -232,15 +232,16 @@ TEST(JsonProcess, AFailedRunsRecordCarriesTheErrorText) {
     EXPECT_EQ(j.at("requests"), 2);
 }
 
-TEST(JsonProcess, AUnitThatNeverVerifiesIsStoppedAfterProgramming) {
+TEST(JsonProcess, AUnitThatNeverVerifiesHasFailedAfterTheLastAttempt) {
     // A stuck flash cell (image byte 4 held at 0xFF) defeats every verification.
     const Result r = RunQxflash("QXSIM_UNITS=QA QXSIM_UNIT_QA='STUCK=4:0xFF'", "--yes --json");
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j.at("result"), "stopped");
-    EXPECT_EQ(j.at("error"), "stopped: the image still differs after programming");
+    EXPECT_EQ(j.at("result"), "failed");
+    EXPECT_EQ(j.at("error"), "           > Please REPROGRAM the Firmware again !!      ");
+    EXPECT_EQ(j.at("first_difference"), "0x00004");
+    EXPECT_EQ(j.at("differing_blocks"), 1);
     EXPECT_EQ(j.at("version_before"), "1.10");
-    EXPECT_EQ(j.at("version_after"), "1.20");
 }
 
 // This test process opens unit QA through the simulator, as a first qxflash would; a second
@@ -263,8 +264,8 @@ TEST(TwoPrograms, TheSecondFailsClearlyAndTheFlashStaysIntact) {
     const Result byDescription = RunQxflash(environment, "--yes");
     EXPECT_EQ(byDescription.status, 1);
     EXPECT_EQ(LastLine(byDescription.out),
-              "*** Error (UDR) *** : USB Device(s) found, but no 'Quellordan Orvo REDU2-QX2' "
-              "connected ***");
+              "*** Error (UDR) *** : USB Device 'QA' is in use by another program ***")
+        << "a held unit is in use, whichever way it is opened";
     const Result list = RunQxflash(environment, "--list");
     EXPECT_NE(list.out.find("QA      0x1011    yes (in use)"), std::string::npos) << list.out;
     EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-QA.bin")), before);

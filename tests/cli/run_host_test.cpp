@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sstream>
 
 namespace qxcli {
@@ -36,12 +38,12 @@ struct Captured {
     }
 };
 
-int RunCaptured(RunConfig config, Captured& captured) {
+int RunCaptured(RunConfig config, Captured& captured, RunResult* result = nullptr) {
     qxtest::SimClock clock;
     ResetProgramState();
     config.out = [&captured](const std::string& piece) { captured.pieces.push_back(piece); };
     config.note = [&captured](const std::string& note) { captured.notes.push_back(note); };
-    return RunUpdate(config);
+    return RunUpdate(config, result);
 }
 
 const std::string kEnd = "------------------------ End ------------------------------";
@@ -130,7 +132,7 @@ TEST(RunHost, ProgressDotsAreWrittenAsTheyHappen) {
     EXPECT_EQ(dots, 28);
 }
 
-TEST(RunHost, GivesUpAfterThreeAutomaticAnswers) {
+TEST(RunHost, AUnitStillDifferingAfterTheThirdAutomaticAnswerHasFailed) {
     // A flash byte stuck at 0xFF keeps every verification failing.
     std::uint32_t stuck = 0;
     while (FW_IMAGE[stuck] == 0xFF) {
@@ -141,14 +143,95 @@ TEST(RunHost, GivesUpAfterThreeAutomaticAnswers) {
     Captured captured;
     RunConfig config;
     config.autoYes = true;
-    EXPECT_EQ(RunCaptured(config, captured), kExitNotContinued);
+    RunResult result;
+    EXPECT_EQ(RunCaptured(config, captured, &result), kExitFailed);
+    EXPECT_EQ(result.outcome, RunOutcome::Failed);
+    EXPECT_EQ(result.firstDifference, stuck);
+    EXPECT_EQ(result.differingBlocks, 1U);
     int programmingRuns = 0;
     for (const std::string& line : captured.Lines()) {
         programmingRuns += line.find("Programming Flash Image") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(programmingRuns, kMaxAutoAnswers);
     EXPECT_EQ(captured.Lines().back(), "");
-    ASSERT_EQ(captured.notes.size(), 1U);
+    EXPECT_TRUE(captured.notes.empty()) << "the front end says why, once";
+}
+
+struct StopCase {
+    const char* name;
+    RunStage stage;
+    std::uint32_t done; // the stop is asked when this much of the stage's work is done
+    const char* lastLine;
+    std::uint32_t requests;
+};
+
+class RunHostStop : public ::testing::TestWithParam<StopCase> {};
+
+// The stop flag, set from the progress sink, takes effect at that request boundary: nothing more
+// is sent, the log ends on the interruption's line and the device is closed.
+TEST_P(RunHostStop, EndsAtTheNextRequestBoundary) {
+    const StopCase& c = GetParam();
+    ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
+    std::atomic<bool> stop{false};
+    Captured captured;
+    RunConfig config;
+    config.autoYes = true;
+    config.stop = &stop;
+    config.progress = [&stop, &c](const ProgressEvent& event) {
+        if (event.stage == c.stage && event.done == c.done) {
+            stop = true;
+        }
+    };
+    RunResult result;
+    EXPECT_EQ(RunCaptured(config, captured, &result), kExitInterrupted);
+    EXPECT_EQ(result.outcome, RunOutcome::Interrupted);
+    EXPECT_EQ(result.errorText, c.lastLine);
+    EXPECT_EQ(result.requests, c.requests);
+    EXPECT_EQ(QxSim_RequestCount(), c.requests);
+    const std::vector<std::string> lines = captured.Lines();
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.back(), c.lastLine);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    QxSimLink link{};
+    QxSim_GetLink(&link);
+    EXPECT_EQ(link.opened, 1);
+    EXPECT_EQ(link.open, 0) << "the device is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunHostStop,
+                         ::testing::Values(StopCase{"AfterTheOpen", RunStage::Check, 1,
+                                                    flashtext::kInterrupted, 0},
+                                           StopCase{"AmongTheVersionReads", RunStage::Check, 10,
+                                                    flashtext::kInterrupted, 9},
+                                           StopCase{"AfterTheRecordsErase", RunStage::Program, 1,
+                                                    flashtext::kInterruptedIncomplete, 22},
+                                           StopCase{"AmongTheBlockWrites", RunStage::Program, 100,
+                                                    flashtext::kInterruptedIncomplete, 121},
+                                           StopCase{"AmongTheBlockReads", RunStage::Verify, 5,
+                                                    flashtext::kInterrupted, 693}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop while the run waits at the Continue request (the question cut short) sends nothing.
+TEST(RunHost, AStopAtTheContinueRequestEndsTheRunAsInterrupted) {
+    ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
+    std::atomic<bool> stop{false};
+    Captured captured;
+    RunConfig config;
+    config.stop = &stop;
+    config.ask = [&stop] {
+        stop = true;
+        return false;
+    };
+    RunResult result;
+    EXPECT_EQ(RunCaptured(config, captured, &result), kExitInterrupted);
+    EXPECT_EQ(result.outcome, RunOutcome::Interrupted);
+    EXPECT_FALSE(result.imageIncomplete);
+    EXPECT_EQ(captured.Lines().back(), flashtext::kInterrupted);
+    EXPECT_EQ(QxSim_RequestCount(), 21U);
+    QxSimLink link{};
+    QxSim_GetLink(&link);
+    EXPECT_EQ(link.opened, 1);
+    EXPECT_EQ(link.open, 0) << "the device is closed";
 }
 
 } // namespace
