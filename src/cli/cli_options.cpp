@@ -158,8 +158,9 @@ std::string HelpText() {
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"
-            "1 it ended on an error, 2 it stopped at a Continue request that was not\n"
-            "answered, 64 bad usage.\n";
+            "1 it failed (an error, or no verified image after the last attempt),\n"
+            "2 it stopped at a Continue request that was not answered, 64 bad usage,\n"
+            "73 an output file cannot be written (nothing was done), 130 interrupted.\n";
     return help;
 }
 

@@ -35,23 +35,6 @@ std::string ReleaseVersion() {
     return VersionText(FW_VERSION);
 }
 
-std::string PlainText(const std::string& line) {
-    std::string text = line;
-    const std::size_t tag = text.find("*** : ");
-    if (text.compare(0, 3, "***") == 0 && tag != std::string::npos) {
-        text.erase(0, tag + 6);
-    }
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && (blank(text.back()) || text.back() == '*')) {
-        text.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < text.size() && (blank(text[start]) || text[start] == '>')) {
-        ++start;
-    }
-    return text.substr(start);
-}
-
 std::string ReasonOf(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Done:
@@ -89,13 +72,7 @@ std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal) {
     if (result.outcome == RunOutcome::Stopped && stoppedWithoutTerminal) {
         return "no terminal to ask: --yes programs, --check only verifies";
     }
-    if (result.outcome != RunOutcome::Failed) {
-        return "";
-    }
-    const bool noDevice =
-        result.errorText == usbmsg::kNoDevices ||
-        result.errorText.rfind("*** Error (UDR) *** : USB Device(s) found, but", 0) == 0;
-    if (!noDevice) {
+    if (!NoUnitFound(result)) {
         return "";
     }
 #ifdef _WIN32

@@ -43,10 +43,6 @@ struct UnitRecord {
 // Fills the record's versions, result, error and reason from a run's result.
 void FillRecord(UnitRecord& record, const RunResult& result);
 
-// A log line without its decoration: "*** Error (USB) *** : No USB device(s) connected *** "
-// gives "No USB device(s) connected"; leading and trailing blanks go too.
-std::string PlainText(const std::string& line);
-
 // Why a run did not end on its closing line, in plain words; "" for a run that did.
 std::string ReasonOf(const RunResult& result);
 

@@ -81,3 +81,14 @@ using ProgressSink = std::function<void(const ProgressEvent&)>;
 // The area that a message of the shape "*** Error (AREA) *** : ..." names; "*** Error *** : ..."
 // is the memory message.
 ErrorArea ErrorAreaOf(const char* message);
+
+// A log line without its decoration: "*** Error (USB) *** : No USB device(s) connected *** "
+// gives "No USB device(s) connected"; leading blanks and '>', trailing blanks and '*' go too.
+std::string PlainText(const std::string& line);
+
+// The run failed because no unit could be found (not because one was held or misbehaved).
+bool NoUnitFound(const RunResult& result);
+
+// How the run ended, in one line for a window's status line: "Done: ...", "Stopped: ...",
+// "Failed: ...", "Interrupted: ...", or "" while it runs.
+std::string StatusLine(const RunResult& result);

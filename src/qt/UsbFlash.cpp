@@ -2,9 +2,11 @@
 // posted messages, and the program entry.
 #include "UsbFlash.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QStringList>
 
@@ -42,11 +44,18 @@ QFont LogFont() {
 TForm1::TForm1(vcl::TApplication& Owner)
     : vcl::TForm(Owner), Panel1(this), Btn_Start(&Panel1), Btn_Cont(&Panel1), Btn_Stop(&Panel1),
       Panel2(&Panel1), Panel3(&Panel1), Memo1(&Panel2), Panel4(&Panel1), Label1(&Panel4),
-      Lbl_Version(&Panel4), Image1(&Panel3), Lbl_DatYear(&Panel4), MemoLog(Memo1) {
+      Lbl_Version(&Panel4), Image1(&Panel3), Lbl_DatYear(&Panel4), Lbl_Status(&Panel1),
+      MemoLog(Memo1) {
     Form1 = this;
     BuildControls();
 
     Controller = std::make_unique<CKorvalind>(&MemoLog, Handle());
+    Controller->SetStopFlag(&stopRequested_);
+    // The session's end stops a run as a close does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] { FinishRun(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { FinishRun(); });
+    }
     Owner.OnIdle = [this](void* Sender, bool& Done) {
         if (Controller) {
             Controller->OnAppIdle(Sender, Done);
@@ -134,6 +143,10 @@ void TForm1::BuildControls() {
     Lbl_Version.setGeometry(22, 28, 95, 13);
     Lbl_Version.setFont(SansFont(11));
     Lbl_DatYear.setGeometry(176, 28, 56, 13);
+    Lbl_Status.setGeometry(298, 310, 260, 38);
+    Lbl_Status.SetAutoSize(false);
+    Lbl_Status.setWordWrap(true);
+    Lbl_Status.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     setTabOrder(&Btn_Start, &Btn_Cont);
     setTabOrder(&Btn_Cont, &Btn_Stop);
@@ -154,10 +167,35 @@ void TForm1::Btn_StopClick(void*) {
     close();
 }
 
+void TForm1::FinishRun() {
+    if (!Controller || Controller->State == stIdle) {
+        return;
+    }
+    stopRequested_ = true;
+    for (bool done = false; !done;) {
+        Controller->OnAppIdle(this, done);
+    }
+    stopRequested_ = false;
+    ShowStatus();
+}
+
 void TForm1::FormClose(void*, vcl::TCloseAction&) {
     if (Controller) {
+        FinishRun();
         Controller.reset();
     }
+}
+
+void TForm1::ShowStatus() {
+    if (!Controller) {
+        return;
+    }
+    const RunResult& result = Controller->Result();
+    std::string text = StatusLine(result);
+    if (NoUnitFound(result)) {
+        text += "\nCheck cable and power, qxflash --list; the udev rule or the group dialout";
+    }
+    Lbl_Status.setText(QString::fromStdString(text));
 }
 
 void TForm1::Btn_ContClick(void*) {
@@ -172,14 +210,17 @@ void TForm1::FlashMessage(vcl::TMessage& Message) {
         Btn_Start.setEnabled(false);
         Btn_Cont.setEnabled(false);
         Btn_Stop.setEnabled(false);
+        Lbl_Status.clear();
         break;
     case WM_FLASH_CONTINUE:
+        ShowStatus();
         Btn_Start.setEnabled(true);
         Btn_Cont.setEnabled(true);
         Btn_Cont.setFocus();
         Btn_Stop.setEnabled(true);
         break;
     case WM_FLASH_READY:
+        ShowStatus();
         Btn_Start.setEnabled(true);
         Btn_Cont.setEnabled(false);
         Btn_Stop.setEnabled(true);

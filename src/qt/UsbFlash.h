@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <memory>
 
 inline constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
@@ -33,6 +34,8 @@ class TForm1 : public vcl::TForm {
     vcl::TLabel Lbl_Version;
     vcl::TImage Image1;
     vcl::TLabel Lbl_DatYear;
+    // How the last run ended, in one line (and a hint where one helps); the log stays as it is.
+    vcl::TLabel Lbl_Status;
     std::unique_ptr<CKorvalind> Controller;
 
     void Btn_StartClick(void* Sender);
@@ -40,12 +43,18 @@ class TForm1 : public vcl::TForm {
     void FormClose(void* Sender, vcl::TCloseAction& Action);
     void Btn_ContClick(void* Sender);
     void FlashMessage(vcl::TMessage& Message);
+    // A run under way ends at its next request boundary as interrupted, its device closed: for a
+    // window that closes or a session that ends. Nothing happens when no run is under way.
+    void FinishRun();
 
   protected:
     void Dispatch(vcl::TMessage& Message) override;
 
   private:
     void BuildControls();
+    void ShowStatus();
+
+    std::atomic<bool> stopRequested_{false};
 
     vcl::TMemoAdapter MemoLog;
 };

@@ -32,6 +32,7 @@ constexpr wf::Bounds kPanel4{298, 256, 260, 49};
 constexpr wf::Bounds kLabel1{17, 9, 230, 16};
 constexpr wf::Bounds kLblVersion{22, 28, 95, 13};
 constexpr wf::Bounds kLblDatYear{176, 28, 56, 13};
+constexpr wf::Bounds kLblStatus{298, 310, 260, 38};
 
 // Clears a flag when the scope ends, however it ends.
 class FlagScope {
@@ -77,6 +78,7 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
                                     IDC_LBL_VERSION);
     Lbl_DatYear =
         wf::CreateControl("STATIC", FW_DATE_TEXT, labelStyle, 0, Panel4->Handle(), IDC_LBL_DATYEAR);
+    Lbl_Status = wf::CreateControl("STATIC", "", labelStyle, 0, Panel1->Handle(), IDC_LBL_STATUS);
     ::EnableWindow(Btn_Cont, FALSE);
 
     const UINT dpi = wf::DpiOf(Handle());
@@ -89,6 +91,7 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
 
     memo_ = std::make_unique<wf::EditMemo>(Memo1);
     Korvalind = std::make_unique<CKorvalind>(memo_.get(), Handle());
+    Korvalind->SetStopFlag(&stopRequested_);
     application_.OnIdle = [this](void* sender, bool& done) { AppIdle(sender, done); };
 }
 
@@ -113,6 +116,7 @@ void TForm1::Layout(UINT dpi) {
     wf::Place(Panel3->Handle(), kPanel3, dpi);
     wf::Place(Image1->Handle(), kImage1, dpi);
     wf::Place(Panel4->Handle(), kPanel4, dpi);
+    wf::Place(Lbl_Status, kLblStatus, dpi);
     for (wf::Panel* panel : {Panel1.get(), Panel2.get(), Panel3.get(), Panel4.get()}) {
         panel->SetDpi(dpi);
     }
@@ -124,6 +128,7 @@ void TForm1::Layout(UINT dpi) {
     wf::SetFont(Label1, titleFont.get());
     wf::SetFont(Lbl_Version, formFont.get());
     wf::SetFont(Lbl_DatYear, formFont.get());
+    wf::SetFont(Lbl_Status, formFont.get());
     // Labels size themselves to their text, so they are placed once their fonts are set.
     wf::PlaceLabel(Label1, kLabel1, dpi);
     wf::PlaceLabel(Lbl_Version, kLblVersion, dpi);
@@ -160,8 +165,35 @@ void TForm1::Btn_StopClick() {
     Close();
 }
 
+void TForm1::FinishRun() {
+    if (!Korvalind || Korvalind->State == stIdle) {
+        return;
+    }
+    stopRequested_ = true;
+    for (bool done = false; !done;) {
+        FlagScope running(inIdle_);
+        Korvalind->OnAppIdle(this, done);
+    }
+    stopRequested_ = false;
+    ShowStatus();
+}
+
+void TForm1::ShowStatus() {
+    if (!Korvalind) {
+        return;
+    }
+    const RunResult& result = Korvalind->Result();
+    std::string text = StatusLine(result);
+    if (NoUnitFound(result)) {
+        text += "\r\nCheck cable and power, qxflash --list";
+    }
+    ::SetWindowTextA(Lbl_Status, text.c_str());
+}
+
 void TForm1::FormClose() {
-    // Deleting the controller closes the device and releases the driver.
+    // A run under way ends first; deleting the controller closes the device and releases the
+    // driver.
+    FinishRun();
     application_.OnIdle = nullptr;
     Korvalind.reset();
 }
@@ -172,14 +204,17 @@ void TForm1::FlashMessage(UINT message) {
         ::EnableWindow(Btn_Start, FALSE);
         ::EnableWindow(Btn_Cont, FALSE);
         ::EnableWindow(Btn_Stop, FALSE);
+        ::SetWindowTextA(Lbl_Status, "");
         break;
     case WM_FLASH_CONTINUE:
+        ShowStatus();
         ::EnableWindow(Btn_Start, TRUE);
         ::EnableWindow(Btn_Cont, TRUE);
         ::SetFocus(Btn_Cont);
         ::EnableWindow(Btn_Stop, TRUE);
         break;
     case WM_FLASH_READY:
+        ShowStatus();
         ::EnableWindow(Btn_Start, TRUE);
         ::EnableWindow(Btn_Cont, FALSE);
         ::EnableWindow(Btn_Stop, TRUE);
@@ -270,6 +305,17 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         FormClose();
         ::DestroyWindow(Handle());
+        return 0;
+    case WM_QUERYENDSESSION:
+        // The session ends: a run under way stops now, while the program may still work.
+        if (!inIdle_) {
+            FinishRun();
+        }
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam != 0 && !inIdle_) {
+            FormClose();
+        }
         return 0;
     case WM_DESTROY:
         application_.SetMainForm(nullptr);

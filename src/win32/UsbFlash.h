@@ -10,6 +10,7 @@
 #include "wf_panel.h"
 #include "wf_window.h"
 
+#include <atomic>
 #include <memory>
 
 class TForm1 final : public wf::CustomWindow {
@@ -28,6 +29,8 @@ class TForm1 final : public wf::CustomWindow {
     HWND Label1 = nullptr;
     HWND Lbl_Version = nullptr;
     HWND Lbl_DatYear = nullptr;
+    // How the last run ended, in one line (and a hint where one helps); the log stays as it is.
+    HWND Lbl_Status = nullptr;
 
   protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -38,6 +41,10 @@ class TForm1 final : public wf::CustomWindow {
     void Btn_ContClick();
     void Btn_StopClick();
     void FormClose();
+    // A run under way ends at its next request boundary as interrupted, its device closed: for a
+    // window that closes or a session that ends. Nothing happens when no run is under way.
+    void FinishRun();
+    void ShowStatus();
     void FlashMessage(UINT message);
     void AppIdle(void* sender, bool& done);
 
@@ -61,6 +68,7 @@ class TForm1 final : public wf::CustomWindow {
     // True while the controller runs a transition: a close that arrives then (a message sent
     // by another program while the log repaints) waits until the transition is over.
     bool inIdle_ = false;
+    std::atomic<bool> stopRequested_{false};
     bool closePending_ = false;
     HWND savedFocus_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #define IDC_LABEL1 401
 #define IDC_LBL_VERSION 402
 #define IDC_LBL_DATYEAR 403
+#define IDC_LBL_STATUS 404
 
 #define IDI_QXFLASH 1
 #define IDR_PICTURE 100
