@@ -296,8 +296,8 @@ int Runner::Run() {
     std::error_code made;
     std::filesystem::create_directories(logDir_, made);
     if (made) {
-        Print("qxflash: cannot create the log folder '" + logDir_ + "': " + made.message() +
-              "; nothing was done\n");
+        std::fprintf(stderr, "qxflash: cannot create the log folder '%s': %s; nothing was done\n",
+                     logDir_.c_str(), made.message().c_str());
         return kExitCannotCreate;
     }
     std::vector<DeviceInfo> devices;
@@ -330,7 +330,8 @@ int Runner::Run() {
         unit->reportPath = (std::filesystem::path(logDir_) / (name + ".json")).string();
         std::ofstream log(unit->logPath, std::ios::binary | std::ios::app);
         if (!log) {
-            Print("qxflash: cannot write the unit log '" + unit->logPath + "'; nothing was done\n");
+            std::fprintf(stderr, "qxflash: cannot write the unit log '%s'; nothing was done\n",
+                         unit->logPath.c_str());
             return kExitCannotCreate;
         }
         all.push_back(unit.get());
@@ -387,7 +388,8 @@ int Runner::Run() {
         } else if (r.result == kResultInterrupted) {
             result = r.reason.empty() ? kResultInterrupted : r.reason;
         } else {
-            result = "failed: " + (r.reason.empty() ? r.error : r.reason);
+            // The log's error line, or the plain words where they say more (a difference).
+            result = "failed: " + (r.firstDifference.empty() ? r.error : r.reason);
         }
         const bool interrupted = r.result == kResultInterrupted;
         anyInterrupted = anyInterrupted || interrupted;

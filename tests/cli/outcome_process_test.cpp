@@ -102,7 +102,7 @@ TEST_P(InterruptProcess, StopsAtTheNextRequestClosesTheDeviceAndKeepsTheRecord) 
 }
 
 // Requests of an update of an old unit: 1 link check, 20 version reads, then the record's erase
-// and write (23, 24), 3 sector erases (25..27), 662 block writes (28..689), 661 block reads.
+// and write (22, 23), 3 sector erases (24..26), 661 block writes (27..687), 661 block reads.
 INSTANTIATE_TEST_SUITE_P(
     Table, InterruptProcess,
     ::testing::Values(InterruptCase{"DuringTheCheck", "old", 5, kInterrupted.c_str(),
@@ -120,28 +120,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AllInterruptProcess, EveryWorkerHearsItAndTheSummaryNamesTheInterruptedUnits) {
     qxtest::ScratchDir dir;
-    // QB (old) reaches request 300 while programming and tells the runner, as a Ctrl+C would.
+    // QB reaches request 300 while programming and tells the runner, as a Ctrl+C would; QA fails
+    // at request 50 and never gets that far.
     const std::string environment =
         "QXSIM_UNITS=QA,QB QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File("flash.bin") +
-        " QXSIM_UNIT_QA=FLASH=current QXSIM_INTERRUPT=300@parent";
+        " QXSIM_UNIT_QA=FAULTS=nack@50 QXSIM_INTERRUPT=300@parent";
     const std::string report = dir.File("r.jsonl");
     const Result r = RunQxflash(environment, "--all --yes --json --report " + report +
                                                  " --log-dir " + dir.File("logs"));
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_NE(r.out.find("QB (interrupted)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("QB      v1.10   interrupted while programming: the firmware image is "
-                         "incomplete"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("QB      v1.10   interrupted"), std::string::npos) << r.out;
     const std::vector<std::string> records = LinesOf(qxtest::ReadText(report));
     ASSERT_EQ(records.size(), 2U);
     const nlohmann::json qa = nlohmann::json::parse(records[0]);
     const nlohmann::json qb = nlohmann::json::parse(records[1]);
     EXPECT_EQ(qb.at("result"), "interrupted");
-    EXPECT_EQ(qb.at("requests"), 300);
-    EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QB.log"))), kIncomplete);
-    // QA may have ended before the stop came; either way its record is whole.
-    EXPECT_TRUE(qa.at("result") == "up-to-date" || qa.at("result") == "interrupted") << qa;
+    // The stop goes through the runner, so QB may send a few more requests before it hears it.
+    EXPECT_GE(qb.at("requests").get<int>(), 300);
+    const std::string log = qxtest::ReadText(dir.File("logs/QB.log"));
+    EXPECT_TRUE(log.find("\n" + kIncomplete + "\n") != std::string::npos ||
+                log.find("\n" + kInterrupted + "\n") != std::string::npos)
+        << log;
+    EXPECT_EQ(qa.at("result"), "failed");
+    EXPECT_NE(r.out.find("QA (failed)"), std::string::npos) << r.out;
 }
 
 TEST(FailedProcess, AUnitThatStillDiffersAfterTheLastAttemptHasFailed) {

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunHostStop,
                                            StopCase{"AmongTheBlockWrites", RunStage::Program, 100,
                                                     flashtext::kInterruptedIncomplete, 121},
                                            StopCase{"AmongTheBlockReads", RunStage::Verify, 5,
-                                                    flashtext::kInterrupted, 693}),
+                                                    flashtext::kInterrupted, 692}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stop while the run waits at the Continue request (the question cut short) sends nothing.

@@ -58,6 +58,13 @@ RunResult Result(std::optional<std::uint16_t> version, bool programmed, bool ver
     return r;
 }
 
+// A result whose last verification found the image different.
+RunResult Differing(RunResult r, std::uint32_t firstDifference, std::uint32_t blocks) {
+    r.firstDifference = firstDifference;
+    r.differingBlocks = blocks;
+    return r;
+}
+
 const char* StageText(RunStage stage) {
     return stage == RunStage::Check ? "check" : stage == RunStage::Program ? "program" : "verify";
 }
@@ -147,14 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"StoppedAtContinue", "QXSIM_FLASH=old", 0, false,
                    Result(0x0110, false, false, RunOutcome::Stopped, ErrorArea::None, "", 21),
                    kCheckOk, ""},
-        ResultCase{"VerifyDiffers", "QXSIM_FLASH=mismatch", 0, false,
-                   Result(0x0120, false, false, RunOutcome::Stopped, ErrorArea::None, "", 682),
-                   With(kCheckOk, {"verify 4: 0..661/661"}), ""},
-        ResultCase{"StillDiffersAfterProgramming", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 1, false,
-                   Result(0x0110, true, false, RunOutcome::Stopped, ErrorArea::None, "", 1348),
-                   With(kCheckOk,
-                        {"program 4: 0..2/666", "program 5: 2..666/666", "verify 6: 0..661/661"}),
-                   ""},
+        ResultCase{
+            "VerifyDiffers", "QXSIM_FLASH=mismatch", 0, false,
+            Differing(Result(0x0120, false, false, RunOutcome::Stopped, ErrorArea::None, "", 682),
+                      0x294FF, 1),
+            With(kCheckOk, {"verify 4: 0..661/661"}), ""},
+        ResultCase{
+            "StillDiffersAfterProgramming", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 1, false,
+            Differing(Result(0x0110, true, false, RunOutcome::Stopped, ErrorArea::None, "", 1348),
+                      4, 1),
+            With(kCheckOk,
+                 {"program 4: 0..2/666", "program 5: 2..666/666", "verify 6: 0..661/661"}),
+            ""},
         ResultCase{
             "UsbNoDevice",
             "QXSIM_DEVICES=none",

@@ -18,6 +18,11 @@
 
 namespace {
 
+// What qxflash adds on standard error when it finds no unit.
+const std::string kNoUnitAdvice = "qxflash: no unit found: check cable and power, then qxflash "
+                                  "--list; on Linux, check the udev rule or membership of the "
+                                  "group dialout\n";
+
 using qxtest::Result;
 using qxtest::RunQxflash;
 
@@ -232,13 +237,14 @@ TEST(ReplayFile, AnUnusableRecordingLeavesNoDevice) {
         const Result r = RunQxflash("QXSIM_REPLAY=" + path, "--yes");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(LastLine(r.out), "*** Error (USB) *** : No USB device(s) connected *** ");
-        EXPECT_EQ(r.err, "qxsim: replay: " + reason + "; no device is connected\n");
+        EXPECT_EQ(r.err, "qxsim: replay: " + reason + "; no device is connected\n" + kNoUnitAdvice);
     }
     std::remove(path.c_str());
 
     const std::string missing = Temp("missing.rec");
     const Result r = RunQxflash("QXSIM_REPLAY=" + missing, "--yes");
-    EXPECT_EQ(r.err, "qxsim: replay: cannot read '" + missing + "'; no device is connected\n");
+    EXPECT_EQ(r.err, "qxsim: replay: cannot read '" + missing + "'; no device is connected\n" +
+                         kNoUnitAdvice);
 }
 
 TEST(RecordFile, ARecordingThatCannotBeWrittenStopsTheRunAtStepOne) {
