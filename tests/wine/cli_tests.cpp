@@ -125,6 +125,76 @@ void RunBenchChecks(Checks& checks, const Folders& folders) {
     }
 }
 
+// How runs end that do not simply succeed: a unit that never verifies, an interruption while
+// programming (the simulator raises SIGINT after request 300), a report that cannot be written,
+// and a unit held by another program when opened by description.
+void RunOutcomeChecks(Checks& checks, const Folders& folders) {
+    const std::string program = "\"" + JoinPath(folders.withDriver, "qxflash.exe") + "\"";
+    const auto lastLine = [](const std::string& text) {
+        const Lines lines = SplitLines(text);
+        return lines.empty() ? std::string() : lines.back();
+    };
+
+    const RunResult stuck = RunConsole(program + " --yes --json", folders.scratch,
+                                       {{"QXSIM_STUCK", "4:0xFF"}}, folders.scratch);
+    if (checks.Expect(stuck.started && stuck.ended, "outcome: a stuck cell runs to its end",
+                      stuck.error)) {
+        checks.ExpectEqual(stuck.exitCode, 1, "outcome: a unit that never verifies has failed");
+        checks.Expect(
+            stuck.output.find("\"result\":\"failed\"") != std::string::npos &&
+                stuck.output.find("\"first_difference\":\"0x00004\"") != std::string::npos,
+            "outcome: its record names the failure and the first difference", stuck.output);
+    }
+
+    const std::string flash = NewFlashFile(folders, "interrupted");
+    const Settings interrupted{{"QXSIM_FLASH", "old"}, {"QXSIM_FLASH_FILE", flash}};
+    Settings signalled = interrupted;
+    signalled.push_back({"QXSIM_INTERRUPT", "300"});
+    const RunResult stopped =
+        RunConsole(program + " --yes", folders.scratch, signalled, folders.scratch);
+    if (checks.Expect(stopped.started && stopped.ended, "outcome: an interruption ends the run",
+                      stopped.error)) {
+        checks.ExpectEqual(stopped.exitCode, 130, "outcome: an interruption's exit status");
+        checks.ExpectEqual(lastLine(stopped.output),
+                           "##WARNING##: Update interrupted: the firmware image is incomplete, "
+                           "update the unit again before use",
+                           "outcome: the log ends on the interruption");
+        const RunResult again =
+            RunConsole(program + " --yes", folders.scratch, interrupted, folders.scratch);
+        checks.ExpectEqual(again.exitCode, 0, "outcome: the next run updates the unit");
+        checks.Expect(ReadFlashFile(flash).holdsRelease, "outcome: the unit holds the release");
+    }
+
+    const std::string nowhere = JoinPath(folders.scratch, "no-such-folder\\r.jsonl");
+    const RunResult refused =
+        RunConsole(program + " --yes --json --report \"" + nowhere + "\"", folders.scratch,
+                   {{"QXSIM_FLASH", "old"}}, folders.scratch);
+    if (checks.Expect(refused.started && refused.ended, "outcome: a refused report ends",
+                      refused.error)) {
+        checks.ExpectEqual(refused.exitCode, 73, "outcome: a report that cannot be written");
+        checks.ExpectEqual(refused.output, "", "outcome: nothing was done");
+    }
+
+    // One unit, held by another program (the simulator's lock file, taken as its open would).
+    const std::string single = NewFlashFile(folders, "held");
+    const Settings one{{"QXSIM_UNITS", "QA"}, {"QXSIM_FLASH", "old"}, {"QXSIM_FLASH_FILE", single}};
+    RunConsole(program + " --list", folders.scratch, one, folders.scratch);
+    const std::string unitFlash = JoinPath(folders.scratch, "held-QA.flash");
+    HANDLE held = ::CreateFileA((unitFlash + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const RunResult busy = RunConsole(program + " --yes", folders.scratch, one, folders.scratch);
+    if (held != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(held);
+    }
+    if (checks.Expect(busy.started && busy.ended && held != INVALID_HANDLE_VALUE,
+                      "outcome: a held unit by description runs to its end", busy.error)) {
+        checks.ExpectEqual(busy.exitCode, 1, "outcome: a held unit's exit status");
+        checks.ExpectEqual(lastLine(busy.output),
+                           "*** Error (UDR) *** : USB Device 'QA' is in use by another program ***",
+                           "outcome: a held unit is in use also by description");
+    }
+}
+
 } // namespace
 
 void RunCliChecks(Checks& checks, const Folders& folders) {
@@ -179,6 +249,7 @@ void RunCliChecks(Checks& checks, const Folders& folders) {
         checks.ExpectEqual(run.output, Joined(test.output), name + ": standard output");
     }
     RunBenchChecks(checks, folders);
+    RunOutcomeChecks(checks, folders);
 }
 
 } // namespace wt
