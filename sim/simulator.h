@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qxsim {
@@ -92,6 +93,22 @@ class Simulator {
     Device* Find(FT_HANDLE handle);
     // Checks the handle and the unit's presence for a call on an open device.
     FT_STATUS Check(FT_HANDLE handle, Device*& device);
+    // The common start of every call on an open device: runs `body(device)` with the mutex held
+    // (`body(device, lock)` for a call that lets it go while it waits), or answers Check's status
+    // instead.
+    template <typename Body> FT_STATUS OnDevice(FT_HANDLE handle, Body&& body) {
+        Lock lock(mutex_);
+        Device* device = nullptr;
+        const FT_STATUS status = Check(handle, device);
+        if (status != FT_OK) {
+            return status;
+        }
+        if constexpr (std::is_invocable_v<Body, Device&, Lock&>) {
+            return body(*device, lock);
+        } else {
+            return body(*device);
+        }
+    }
     void RecordCall(Device& device, char call);
     Unit& UnitOf(const Device& device) { return units_[device.unit]->unit; }
     Unit& FirstUnit() { return units_.front()->unit; }

@@ -4,6 +4,7 @@
 #include "runner.h"
 
 #include "list.h"
+#include "os.h"
 #include "report.h"
 #include "worker_process.h"
 
@@ -53,12 +54,7 @@ std::string SafeName(const std::string& serial) {
 
 std::string DefaultLogDir() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = plat::os::LocalTime(now);
     char name[40];
     std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
     return name;

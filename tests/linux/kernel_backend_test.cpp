@@ -4,6 +4,7 @@
 // and as qxflash processes where the environment decides (backend choice, permissions). The
 // program puts itself under umockdev's preload library first.
 #include "cli_host.h"
+#include "d2xx_extension.h"
 #include "ftdi_testbed.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
@@ -453,10 +454,11 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
         plat::GetProcAddress(module, "FT_CreateDeviceInfoList"));
     const auto list = reinterpret_cast<PFT_GetDeviceInfoList>(
         plat::GetProcAddress(module, "FT_GetDeviceInfoList"));
-    using DeviceNode = FT_STATUS (*)(FT_DWORD, char*, FT_DWORD);
-    const auto deviceNode =
-        reinterpret_cast<DeviceNode>(plat::GetProcAddress(module, "QX_GetDeviceNode"));
-    ASSERT_TRUE(create != nullptr && list != nullptr && deviceNode != nullptr);
+    d2xx::Extension* extension = plat::DriverExtension(module);
+    ASSERT_TRUE(create != nullptr && list != nullptr && extension != nullptr);
+    const auto deviceNode = [extension](FT_DWORD index, char* node, FT_DWORD size) {
+        return extension->DeviceNode(index, node, size);
+    };
 
     FT_DWORD count = 0;
     ASSERT_EQ(create(&count), FT_OK);
