@@ -118,35 +118,24 @@ class FakeModule final : public plat::Module {
   public:
     ~FakeModule() override { ++gFrees; }
     plat::Procedure Find(const char* name) override {
-        const std::pair<const char*, plat::Procedure> table[] = {
-            {"FT_CreateDeviceInfoList", P(&FakeCreateDeviceInfoList)},
-            {"FT_GetDeviceInfoList", P(&FakeGetDeviceInfoList)},
-            {"FT_Open", gWithFtOpen ? P(&FakeOpen) : nullptr},
-            {"FT_OpenEx", P(&FakeOpenEx)},
-            {"FT_Close", P(&FakeClose)},
-            {"FT_Read", P(&FakeRead)},
-            {"FT_Write", P(&FakeWrite)},
-            {"FT_SetBaudRate", P(&FakeSetBaudRate)},
-            {"FT_SetDataCharacteristics", P(&FakeSetDataCharacteristics)},
-            {"FT_SetTimeouts", P(&FakeSetTimeouts)},
-            {"FT_GetStatus", P(&FakeGetStatus)},
-            {"FT_Purge", P(&FakePurge)},
-            {"FT_GetLatencyTimer", P(&FakeGetLatencyTimer)},
-            {"FT_SetLatencyTimer", P(&FakeSetLatencyTimer)},
-            {"FT_SetUSBParameters", P(&FakeSetUSBParameters)},
-            {"FT_SetEventNotification", P(&FakeSetEventNotification)},
-            {"FT_GetModemStatus", P(&FakeGetModemStatus)},
-            {"FT_SetFlowControl", P(&FakeSetFlowControl)},
-            {"Fake_Extra", P(&FakeExtra)},
-        };
-        for (const auto& [entry, procedure] : table) {
-            if (std::strcmp(entry, name) == 0) {
-                return procedure;
-            }
+        if (std::strcmp(name, "Fake_Extra") == 0) {
+            return P(&FakeExtra);
         }
+        if (std::strcmp(name, "FT_Open") == 0 && !gWithFtOpen) {
+            return nullptr;
+        }
+        // FakeRead for FT_Read, one per entry of the driver's table.
+#define FAKE_ENTRY(entry, need, params, args)                                                      \
+    if (std::strcmp(name, "FT_" #entry) == 0) {                                                    \
+        return P(&Fake##entry);                                                                    \
+    }
+        QX_D2XX_ENTRIES(FAKE_ENTRY)
+#undef FAKE_ENTRY
         return nullptr;
     }
-    d2xx::Extension* GetExtension() override { return &gExtension; }
+    d2xx::Extension* GetExtension() override {
+        return &gExtension;
+    }
 };
 plat::Module* gLastModule = nullptr;
 
