@@ -54,7 +54,6 @@ void Trace(const char* /*format*/, ...) {}
 namespace {
 // Stands in the code-2 status text where no description is at hand.
 constexpr const char* kUnknownDescription = "(unknown)";
-
 } // namespace
 
 CUSBFport::CUSBFport() : ErrorBuf{}, LibHandle(nullptr), DevHandle(kNoDevice) {}
