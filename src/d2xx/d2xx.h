@@ -153,6 +153,8 @@ inline constexpr D2xxNeed kD2xxEntryNeeds[] = {
 #undef QX_D2XX_NEED
 };
 inline constexpr std::size_t kD2xxEntryCount = sizeof kD2xxEntryNames / sizeof kD2xxEntryNames[0];
+static_assert(sizeof kD2xxEntryNeeds / sizeof kD2xxEntryNeeds[0] == kD2xxEntryCount,
+              "one need per entry point");
 
 constexpr std::size_t D2xxIndex(D2xxEntry entry) {
     return static_cast<std::size_t>(entry);
