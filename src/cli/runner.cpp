@@ -5,6 +5,7 @@
 #include "runner.h"
 
 #include "list.h"
+#include "os.h"
 #include "per_unit_path.h"
 #include "progress_line.h"
 #include "report.h"
@@ -60,12 +61,7 @@ std::string SafeName(const std::string& serial) {
 
 std::string DefaultLogDir() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = plat::os::LocalTime(now);
     char name[40];
     std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
     return name;

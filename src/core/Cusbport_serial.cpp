@@ -6,10 +6,6 @@
 
 #include <cstring>
 
-namespace {
-constexpr FT_ULONG kFlagOpened = 1;
-} // namespace
-
 int CUSBFport::OpenBySerial(const char* serialNumber) {
     OpenFoundHeld = false;
     DeviceList list;
@@ -22,7 +18,7 @@ int CUSBFport::OpenBySerial(const char* serialNumber) {
         for (FT_DWORD i = 0; i < listed; ++i) {
             const FT_DEVICE_LIST_INFO_NODE& node = list[i];
             if (std::strncmp(node.SerialNumber, serialNumber, sizeof node.SerialNumber) == 0 &&
-                (node.Flags & kFlagOpened) != 0) {
+                (node.Flags & FT_FLAGS_OPENED) != 0) {
                 OpenFoundHeld = true;
                 return FailOpen(usbmsg::kSerialInUse, serialNumber);
             }
