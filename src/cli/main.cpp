@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +28,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 namespace {
 
 std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
@@ -43,54 +36,6 @@ std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON ta
 // A second one ends the program at once.
 std::atomic<bool> gStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
-
-#ifdef _WIN32
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-        return FALSE;
-    }
-    if (gStop.exchange(true)) {
-        ExitProcess(qxcli::kExitInterrupted);
-    }
-    // A close gives the process only a few seconds after this returns: wait here while the run
-    // ends at its next request boundary (the handler runs on a thread of its own).
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        Sleep(4000);
-    }
-    return TRUE;
-}
-
-void OnSignal(int number) {
-    if (gStop.exchange(true)) {
-        _exit(qxcli::kExitInterrupted);
-    }
-    std::signal(number, OnSignal);
-}
-
-void InstallStopHandlers() {
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-}
-#else
-void OnSignal(int number) {
-    if (gStop.exchange(true)) {
-        // The second one: end at once, as the signal would without a handler.
-        std::signal(number, SIG_DFL);
-        raise(number);
-    }
-}
-
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-#endif
 
 void WriteOut(const std::string& piece) {
     std::fwrite(piece.data(), 1, piece.size(), gLogStream);
@@ -431,7 +376,7 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
         SetRecordFile(options.record);
     }
-    InstallStopHandlers();
+    plat::os::CatchStopRequests(gStop);
     if (options.list) {
         return RunList(options);
     }

@@ -4,6 +4,7 @@
 // carries an #ifdef of its own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -54,6 +55,14 @@ class ChildProcess {
     struct State; // the OS's process and pipe
     std::unique_ptr<State> state_;
 };
+
+// From now on Ctrl+C and SIGTERM (on Windows also Ctrl+Break, closing the console, logoff and
+// shutdown) set `flag`, which must outlive the program's run. The first one is passed on to the
+// running children, which stop as this process does (on POSIX they are in process groups of their
+// own, so that a terminal's Ctrl+C reaches them only through here; on Windows the console sends
+// its events to them itself). One that comes when `flag` is already set ends this process and its
+// children at once.
+void CatchStopRequests(std::atomic<bool>& flag);
 
 // The running program's own file, to start children of the same build.
 std::string SelfExecutable(const char* argv0);

@@ -2,7 +2,9 @@
 // processes.
 #include "../os.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +57,58 @@ void UseBinaryStandardStreams() {
 
 // ---- ChildProcess ------------------------------------------------------------------------------
 
+namespace {
+
+// The running children and the stop flag, for the signal handler: plain atomics, no locks.
+constexpr int kMaxChildren = 256;
+std::atomic<pid_t> gChildren[kMaxChildren];
+std::atomic<std::atomic<bool>*> gStopFlag{nullptr};
+
+void Enrol(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) {
+            return;
+        }
+    }
+}
+
+void Leave(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) {
+            return;
+        }
+    }
+}
+
+void OnStopSignal(int number) {
+    for (const std::atomic<pid_t>& slot : gChildren) {
+        const pid_t pid = slot.load();
+        if (pid > 0) {
+            kill(pid, SIGINT);
+        }
+    }
+    std::atomic<bool>* flag = gStopFlag.load();
+    if (flag == nullptr || flag->exchange(true)) {
+        // The second one: end at once, as the signal would without a handler.
+        std::signal(number, SIG_DFL);
+        raise(number);
+    }
+}
+
+} // namespace
+
+void CatchStopRequests(std::atomic<bool>& flag) {
+    gStopFlag = &flag;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 struct ChildProcess::State {
     pid_t pid = -1;
     int readEnd = -1;
@@ -91,8 +145,15 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    // A process group of its own: a terminal's Ctrl+C reaches it through CatchStopRequests only.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (result != 0) {
@@ -102,6 +163,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     state_->pid = pid;
     state_->readEnd = fds[0];
+    Enrol(pid);
     return true;
 }
 
@@ -127,10 +189,12 @@ int ChildProcess::Wait() {
     int status = 0;
     while (waitpid(state_->pid, &status, 0) < 0) {
         if (errno != EINTR) {
+            Leave(state_->pid);
             state_->pid = -1;
             return -1;
         }
     }
+    Leave(state_->pid);
     state_->pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -2,6 +2,9 @@
 // child processes.
 #include "../os.h"
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -173,6 +176,46 @@ std::string SelfExecutable(const char* argv0) {
         return argv0 != nullptr ? argv0 : "qxflash.exe";
     }
     return std::string(path, length);
+}
+
+namespace {
+
+std::atomic<std::atomic<bool>*> gStopFlag{nullptr};
+
+// True: the first stop request; false: a second one.
+bool FirstStop() {
+    std::atomic<bool>* flag = gStopFlag.load();
+    return flag != nullptr && !flag->exchange(true);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (!FirstStop()) {
+        ExitProcess(130);
+    }
+    // A close, logoff or shutdown gives the process only a few seconds after this returns: wait
+    // here (this handler runs on a thread of its own) while the run ends at its next request
+    // boundary.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(4000);
+    }
+    return TRUE;
+}
+
+// The C runtime's SIGINT and SIGTERM, as raise() sends them.
+void OnStopSignal(int number) {
+    if (!FirstStop()) {
+        std::_Exit(130);
+    }
+    std::signal(number, OnStopSignal);
+}
+
+} // namespace
+
+void CatchStopRequests(std::atomic<bool>& flag) {
+    gStopFlag = &flag;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
 }
 
 } // namespace plat::os
