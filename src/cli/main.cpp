@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
