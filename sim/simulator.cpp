@@ -54,7 +54,7 @@ void CopyText(char* out, std::size_t size, const std::string& text) {
 Simulator::Simulator() {
     Config config;
     std::string error;
-    if (!ApplyEnvironment(config, ProcessEnvironment, &error)) {
+    if (!ApplyEnvironment(config, ProcessEnvironment, &error) || !LoadPlug(config, plug_, &error)) {
         std::fprintf(stderr, "qxsim: %s; no device is connected\n", error.c_str());
         lastError_ = error;
         config = Config{};
@@ -160,10 +160,50 @@ void Simulator::Configure(const Config& config) {
     purgedBytes_ = 0;
 }
 
-std::vector<std::size_t> Simulator::Visible() const {
+bool Simulator::LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string* error) {
+    plug.reset();
+    if (config.plugFile.empty()) {
+        return true;
+    }
+    std::vector<std::string> serials = config.units;
+    if (serials.empty()) {
+        for (std::size_t i = 0; i < config.devices.size(); ++i) {
+            char serial[16];
+            std::snprintf(serial, sizeof serial, "QXS%05u", static_cast<unsigned>(i + 1));
+            serials.emplace_back(serial);
+        }
+    }
+    auto loaded = std::make_unique<PlugBus>();
+    if (!loaded->Load(config.plugFile, serials, error)) {
+        return false;
+    }
+    plug = std::move(loaded);
+    return true;
+}
+
+PlugState Simulator::PlugStateOf(Device& device) {
+    if (!plug_) {
+        return PlugState{};
+    }
+    const PlugState state = plug_->StateOf(device.serial);
+    if (state.plugIns != device.plugIns) {
+        device.plugIns = state.plugIns;
+        device.requestsAtPlug = UnitOf(device).RequestCount();
+    }
+    return state;
+}
+
+void Simulator::SetPlugTime(std::int64_t ms) {
+    const Lock lock(mutex_);
+    if (plug_) {
+        plug_->Pin(ms);
+    }
+}
+
+std::vector<std::size_t> Simulator::Visible() {
     std::vector<std::size_t> visible;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (!units_[devices_[i].unit]->unit.Vanished()) {
+        if (!units_[devices_[i].unit]->unit.Vanished() && PlugStateOf(devices_[i]).plugged) {
             visible.push_back(i);
         }
     }
@@ -173,8 +213,10 @@ std::vector<std::size_t> Simulator::Visible() const {
 bool Simulator::Reset(const char* settings) {
     Config config;
     std::string error;
+    std::unique_ptr<PlugBus> plug;
     const bool ok = ApplyEnvironment(config, ProcessEnvironment, &error) &&
-                    (settings == nullptr || ApplySettings(config, settings, &error));
+                    (settings == nullptr || ApplySettings(config, settings, &error)) &&
+                    LoadPlug(config, plug, &error);
     const Lock lock(mutex_);
     if (!ok) {
         lastError_ = error;
@@ -182,6 +224,7 @@ bool Simulator::Reset(const char* settings) {
     }
     lastError_.clear();
     SaveFiles();
+    plug_ = std::move(plug);
     Configure(config);
     return true;
 }
@@ -257,7 +300,13 @@ FT_STATUS Simulator::Check(FT_HANDLE handle, Device*& device) {
     if (device == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    return UnitOf(*device).Vanished() ? FT_IO_ERROR : FT_OK;
+    return UnitOf(*device).Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
+}
+
+bool Simulator::Unplugged(Device& device) {
+    const PlugState state = PlugStateOf(device);
+    // A handle from before an unplug stays dead after the unit is back, as on a real bus.
+    return !state.plugged || state.plugIns != device.openPlugIns;
 }
 
 void Simulator::RecordCall(Device& device, char call) {
@@ -317,6 +366,7 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
         return FT_DEVICE_NOT_OPENED; // another process has the unit open
     }
     ++slot.openHandles;
+    device.openPlugIns = device.plugIns;
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;
@@ -376,7 +426,7 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     if (--slot.openHandles == 0) {
         slot.lock.Release();
     }
-    return slot.unit.Vanished() ? FT_IO_ERROR : FT_OK;
+    return slot.unit.Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
@@ -435,6 +485,14 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
         return FT_INVALID_PARAMETER;
     }
     *bytesWritten = 0;
+    if (const PlugState plug = PlugStateOf(*device);
+        plug.pendingEvent &&
+        UnitOf(*device).RequestCount() - device->requestsAtPlug + 1 >= plug.unplugAtRequest) {
+        // Pulled out as this request reaches it: nothing of it is processed.
+        plug_->Trigger(*plug.pendingEvent);
+        SaveFiles();
+        return FT_IO_ERROR;
+    }
     const Unit::WriteResult result =
         UnitOf(*device).HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
     if (result.vanished) {
