@@ -5,7 +5,9 @@
 
 #include "list.h"
 #include "report.h"
+#include "run_summary.h"
 #include "worker_process.h"
+#include "worker_pump.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,37 +42,6 @@ struct UnitRun {
     bool haveRecord = false;
     std::string startError;
 };
-
-std::string SafeName(const std::string& serial) {
-    std::string name;
-    for (const char c : serial) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-        name += plain ? c : '_';
-    }
-    return name.empty() ? "unit" : name;
-}
-
-std::string DefaultLogDir() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char name[40];
-    std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
-    return name;
-}
-
-std::string Seconds(Clock::duration duration) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%01lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000 / 100));
-    return text;
-}
 
 std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
@@ -136,38 +107,20 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
 }
 
 void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
-    std::ofstream log(unit.logPath, std::ios::binary | std::ios::app);
-    char buffer[4096];
-    for (;;) {
-        const std::size_t got = worker.Read(buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        log.write(buffer, static_cast<std::streamsize>(got));
-        log.flush();
-        std::vector<std::string> finished;
-        {
+    const int status =
+        PumpWorker(worker, unit.logPath, [&](const std::string& line, bool complete) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            for (std::size_t i = 0; i < got; ++i) {
-                if (buffer[i] == '\n') {
-                    unit.lastLine = unit.partial;
-                    finished.push_back(unit.partial);
-                    unit.partial.clear();
-                } else if (buffer[i] != '\r') {
-                    unit.partial += buffer[i];
-                }
+            if (!complete) {
+                unit.partial = line;
+                return;
             }
-        }
-        if (!config_.live) {
-            for (const std::string& line : finished) {
-                if (line.rfind("--STEP", 0) == 0 || line.rfind("*** Error", 0) == 0) {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    Print(unit.serial + ": " + line + "\n");
-                }
+            unit.lastLine = line;
+            unit.partial.clear();
+            if (!config_.live &&
+                (line.rfind("--STEP", 0) == 0 || line.rfind("*** Error", 0) == 0)) {
+                Print(unit.serial + ": " + line + "\n");
             }
-        }
-    }
-    const int status = worker.Wait();
+        });
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!unit.partial.empty()) {
         unit.lastLine = unit.partial;
@@ -239,10 +192,8 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
         Draw(units, false);
     }
     for (UnitRun* unit : units) {
-        std::ifstream in(unit->reportPath);
-        std::string line;
         UnitRecord record;
-        if (std::getline(in, line) && RecordFromJson(line, record)) {
+        if (ReadWorkerRecord(unit->reportPath, record)) {
             if (unit->haveRecord && record.versionBefore.empty()) {
                 record.versionBefore = unit->record.versionBefore;
             }
@@ -312,10 +263,7 @@ int Runner::Run() {
         }
     }
 
-    // Summary.
-    std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT", "DURATION"}};
-    std::vector<std::string> notClosed;
-    bool anyFailed = false;
+    std::vector<SummaryRow> rows;
     for (UnitRun* unit : all) {
         if (!unit->haveRecord) {
             unit->record.serial = unit->serial;
@@ -326,60 +274,15 @@ int Runner::Run() {
                                      : "worker ended with status " +
                                            std::to_string(unit->exitStatus) + " and no record";
         }
-        const UnitRecord& r = unit->record;
-        std::string result;
-        if (r.result == kResultUpdated) {
-            result = "updated";
-        } else if (r.result == kResultUpToDate) {
-            result = "already up to date";
-        } else if (r.result == kResultNotProgrammed) {
-            result =
-                r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
-        } else {
-            result = "failed: " + r.error;
-        }
-        const bool closed = unit->exitStatus == kExitCompleted &&
-                            (r.result == kResultUpdated || r.result == kResultUpToDate);
-        if (!closed) {
-            anyFailed = anyFailed || r.result != kResultNotProgrammed;
-            notClosed.push_back(unit->serial + " (" +
-                                (r.result == kResultNotProgrammed ? "not programmed" : "failed") +
-                                ")");
-        }
-        rows.push_back({unit->serial, r.versionBefore.empty() ? "-" : "v" + r.versionBefore, result,
-                        Seconds(unit->end - unit->begin)});
+        rows.push_back({unit->record, unit->exitStatus, unit->end - unit->begin});
+        rows.back().record.serial = unit->serial;
         if (config_.record) {
-            config_.record(RecordToJson(r, config_.toolVersion));
+            config_.record(RecordToJson(unit->record, config_.toolVersion));
         }
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    std::string table = "\n";
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            table += row[c];
-            if (c + 1 < row.size()) {
-                table += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        table += "\n";
-    }
-    Print(table);
-    if (notClosed.empty()) {
-        Print("qxflash: all " + std::to_string(all.size()) + " unit(s) reached the closing line\n");
-        return kExitCompleted;
-    }
-    std::string names;
-    for (const std::string& name : notClosed) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    Print("qxflash: " + std::to_string(notClosed.size()) + " of " + std::to_string(all.size()) +
-          " unit(s) did not reach the closing line: " + names + "\n");
-    return anyFailed ? kExitFailed : kExitNotContinued;
+    const Summary summary = Summarize(rows);
+    Print(summary.text);
+    return summary.exitStatus;
 }
 
 } // namespace
