@@ -17,8 +17,8 @@ constexpr const char* kGroupUpdate = "Update";
 constexpr const char* kGroupBench = "Service bench";
 constexpr const char* kGroupOutput = "Output";
 constexpr const char* kGroupGeneral = "General";
-const std::string kSwitches[] = {"--yes", "--check", "--list", "--versions",
-                                 "--all", "--json",  "--help", "--version"};
+const std::string kSwitches[] = {"--yes",   "--check", "--list", "--versions", "--all",
+                                 "--watch", "--json",  "--help", "--version"};
 
 // Declares every option on `app`, bound to `options`.
 void Declare(CLI::App& app, Options& options) {
@@ -38,7 +38,13 @@ void Declare(CLI::App& app, Options& options) {
         ->group(kGroupBench);
     app.add_flag("--all", options.all, "update every connected unit in parallel")
         ->group(kGroupBench);
-    app.add_option("--log-dir", options.logDir, "with --all: folder of the unit logs")
+    app.add_flag("--watch", options.watch, "station: update every unit as it is plugged in")
+        ->group(kGroupBench);
+    app.add_option("--max", options.max, "with --watch: end after N finished units")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->group(kGroupBench);
+    app.add_option("--log-dir", options.logDir, "with --all or --watch: folder of the unit logs")
         ->type_name("DIR")
         ->group(kGroupBench);
 
@@ -69,8 +75,14 @@ std::string Conflict(const Options& o) {
     if (o.all && !o.serial.empty()) {
         return "--all and --serial exclude each other";
     }
-    if (!o.logDir.empty() && !o.all) {
-        return "--log-dir needs --all";
+    if (o.watch && (o.all || o.list || !o.serial.empty())) {
+        return "--watch excludes --all, --list and --serial";
+    }
+    if (o.max != 0 && !o.watch) {
+        return "--max needs --watch";
+    }
+    if (!o.logDir.empty() && !o.all && !o.watch) {
+        return "--log-dir needs --all or --watch";
     }
     if (!o.report.empty() && !o.json) {
         return "--report needs --json";
@@ -146,7 +158,10 @@ std::string HelpText() {
         "(with --all: the status lines and the summary) goes to standard error.\n"
         "--all starts one worker per unit (qxflash --serial SN) and writes each unit's\n"
         "log to DIR/SN.log (default DIR: qxflash-YYYYmmdd-HHMMSS); without --yes or\n"
-        "--check it checks all units first and asks once on a terminal.\n";
+        "--check it checks all units first and asks once on a terminal.\n"
+        "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
+        "worker of its own, until Ctrl+C or --max N finished units; without --yes or\n"
+        "--check it asks once on a terminal and refuses without one.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"
