@@ -493,6 +493,9 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
         SaveFiles();
         return FT_IO_ERROR;
     }
+    if (plug_ && UnitOf(*device).RequestCount() == device->requestsAtPlug) {
+        plug_->NoteFirstRequest(device->serial, device->plugIns);
+    }
     const Unit::WriteResult result =
         UnitOf(*device).HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
     if (result.vanished) {

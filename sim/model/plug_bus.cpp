@@ -77,10 +77,13 @@ void PlugBus::ReadJournal() {
         return;
     }
     std::ifstream in(journal_, std::ios::binary);
-    std::size_t event = 0;
-    std::int64_t ms = 0;
-    while (in >> event >> ms) {
-        triggered_.emplace(event, ms);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::size_t event = 0;
+        std::int64_t ms = 0;
+        if (fields >> event >> ms) {
+            triggered_.emplace(event, ms);
+        }
     }
     journalSize_ = size;
 }
@@ -97,6 +100,14 @@ void PlugBus::Trigger(std::size_t event) {
     triggered_.emplace(event, now);
     std::ofstream out(journal_, std::ios::binary | std::ios::app);
     out << event << ' ' << now << '\n';
+}
+
+void PlugBus::NoteFirstRequest(const std::string& serial, std::uint32_t plugIns) {
+    if (!script_.Mentions(serial)) {
+        return;
+    }
+    std::ofstream out(journal_, std::ios::binary | std::ios::app);
+    out << "first " << serial << ' ' << plugIns << ' ' << NowMs() << '\n';
 }
 
 } // namespace qxsim

@@ -3,7 +3,9 @@
 // into its environment (QXSIM_PLUG_ORIGIN, ms since 1970 UTC), so the workers it starts see
 // units come and go at the same moments. A request-triggered unplug happens in the process that
 // talks to the unit; it is written to "<script>.events" (one "EVENT MS" line each), which every
-// process reads, and which the origin's process empties at the start.
+// process reads, and which the origin's process empties at the start. The first request of each
+// connection is noted there too ("first SERIAL PLUG-IN MS"), for benchmarks of plug-to-request
+// latency.
 #pragma once
 
 #include "plug_script.h"
@@ -25,6 +27,8 @@ class PlugBus {
     PlugState StateOf(const std::string& serial);
     // Records that the request-triggered event happened now.
     void Trigger(std::size_t event);
+    // Notes the first request of the serial's `plugIns`th connection, now.
+    void NoteFirstRequest(const std::string& serial, std::uint32_t plugIns);
     // Pins the clock at `ms` since the origin (tests); a negative value follows the wall clock.
     void Pin(std::int64_t ms) { pinned_ = ms < 0 ? std::nullopt : std::optional<std::int64_t>(ms); }
 

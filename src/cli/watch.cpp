@@ -258,8 +258,7 @@ void StationLoop::Finish(Station& station) {
     record.serial = station.serial;
     if (interrupted && !closed) {
         record.result = kResultInterrupted;
-        record.error = "the unit was unplugged during the run" +
-                       (record.error.empty() ? std::string() : " (" + record.error + ")");
+        record.error = "the unit was unplugged during the run";
     } else if (!haveRecord && config_.stopRequested && config_.stopRequested()) {
         record.result = kResultInterrupted;
         record.error = "the worker was stopped (" + record.error + ")";
