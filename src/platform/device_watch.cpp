@@ -123,7 +123,14 @@ class PollingWatch : public DeviceWatch {
             reported_ = true;
         }
         events = debouncer_.Update(now, devices);
-        nextLookMs_ = now + timing_.pollMs;
+        // Looks in between (a debounce due, LookNow) keep the polls on their grid, so that the
+        // time from a plug-in to the next poll stays spread over the whole period.
+        if (nextLookMs_ == INT64_MIN) {
+            nextLookMs_ = now + timing_.pollMs;
+        }
+        while (nextLookMs_ <= now) {
+            nextLookMs_ += timing_.pollMs;
+        }
     }
 
     DeviceLister lister_;

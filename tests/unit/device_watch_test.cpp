@@ -79,13 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"AtStart", {{"QA", 0, INT64_MAX}}, {"+QA@300"}},
         WatchCase{"BetweenPolls", {{"QA", 100, INT64_MAX}}, {"+QA@800"}},
         WatchCase{"JustAfterAPoll", {{"QA", 1, INT64_MAX}}, {"+QA@800"}},
-        WatchCase{"PulledOut", {{"QA", 100, 2000}}, {"+QA@800", "-QA@2300"}},
+        WatchCase{"PulledOut", {{"QA", 100, 2000}}, {"+QA@800", "-QA@2000"}},
         // Seen at 500, gone at 800: a bounce, never reported.
         WatchCase{"Bounce", {{"QA", 450, 700}}, {}},
         WatchCase{"Replugged",
                   {{"QA", 0, 1000}, {"QA", 1900, INT64_MAX}},
-                  {"+QA@300", "-QA@1300", "+QA@2600"}},
-        WatchCase{"Two", {{"QA", 0, INT64_MAX}, {"QB", 600, INT64_MAX}}, {"+QA@300", "+QB@1100"}}),
+                  {"+QA@300", "-QA@1000", "+QA@2300"}},
+        WatchCase{"Two", {{"QA", 0, INT64_MAX}, {"QB", 600, INT64_MAX}}, {"+QA@300", "+QB@1300"}},
+        // The look for QA's debounce at 300 does not move the polls: QB is seen at 500.
+        WatchCase{"PollsKeepTheirGrid",
+                  {{"QA", 0, INT64_MAX}, {"QB", 450, INT64_MAX}},
+                  {"+QA@300", "+QB@800"}}),
     [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
 
 TEST(PollingWatchControl, LookNowListsAtOnceAndAFailureIsSaidOnce) {
