@@ -9,7 +9,7 @@ namespace qxcli {
 std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
                                                    std::function<void(const std::string&)> error) {
     auto port = std::make_shared<CUQXport>();
-    return plat::MakePollingWatch(
+    return plat::MakeDeviceWatch(
         [port](std::vector<plat::SeenDevice>& seen, std::string& problem) {
             std::vector<DeviceInfo> devices;
             if (!ListDevices(*port, devices, problem)) {

@@ -103,4 +103,10 @@ std::unique_ptr<DeviceWatch> MakePollingWatch(DeviceLister lister, WatchClock& c
                                               WatchTiming timing = {},
                                               std::function<void(const std::string&)> error = {});
 
+// The platform's best watch: the polling watch, woken early on Linux by udev's monitor and on
+// Windows by the device-arrival notification; polling alone where those can't be had.
+std::unique_ptr<DeviceWatch> MakeDeviceWatch(DeviceLister lister, WatchClock& clock,
+                                             WatchTiming timing,
+                                             std::function<void(const std::string&)> error);
+
 } // namespace plat
