@@ -177,6 +177,8 @@ void StationLoop::Start(Station& station) {
     station.startUtc = UtcTimestamp(std::chrono::system_clock::now());
     ++station.runs;
     station.worker = std::make_unique<WorkerProcess>();
+    // Ctrl+C stops the station, not a worker in the middle of programming.
+    station.worker->KeepFromTerminalStop();
     std::string error;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -439,7 +441,14 @@ int StationLoop::Run() {
         "); logs in " + logDir_ + "; Ctrl+C ends\n");
 
     Draw(true);
+    bool saidStop = false;
     for (;;) {
+        if (!saidStop && config_.stopRequested && config_.stopRequested()) {
+            saidStop = true;
+            Say("\nqxflash: stopping: no new runs; waiting for " + std::to_string(Running()) +
+                " running unit(s) to end\n");
+            block_ = LiveBlock{};
+        }
         StartDue();
         const bool looking = CollectEnded();
         if (Stopping() && Running() == 0) {

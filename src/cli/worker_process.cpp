@@ -77,8 +77,9 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info{};
+    const DWORD flags = ownGroup_ ? CREATE_NEW_PROCESS_GROUP : 0;
     const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &info);
+                                        flags, nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);
     if (nullInput != INVALID_HANDLE_VALUE) {
         CloseHandle(nullInput);
@@ -155,8 +156,16 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup_) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (result != 0) {

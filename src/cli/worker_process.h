@@ -14,6 +14,9 @@ class WorkerProcess {
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
+    // Keeps the next Start's child out of the terminal's Ctrl+C (its own process group), so
+    // that a stop request reaches the runner alone and the child's run can end as it should.
+    void KeepFromTerminalStop() { ownGroup_ = true; }
     // Starts `program` with `args` (without the program name). False with `error` on failure.
     // Call from one thread at a time: on Windows each start must finish before the next, so that
     // a child inherits only its own pipe.
@@ -25,6 +28,7 @@ class WorkerProcess {
     int Wait();
 
   private:
+    bool ownGroup_ = false;
 #ifdef _WIN32
     void* process_ = nullptr;
     void* readEnd_ = nullptr;
