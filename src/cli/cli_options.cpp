@@ -34,7 +34,7 @@ void Declare(CLI::App& app, Options& options) {
 
     app.add_flag("--list", options.list, "list the FTDI devices and which are units")
         ->group(kGroupBench);
-    app.add_flag("--versions", options.versions, "with --list: read each unit's version")
+    app.add_flag("--versions", options.versions, "with --list: read each unit's version record")
         ->group(kGroupBench);
     app.add_flag("--all", options.all, "update every connected unit in parallel")
         ->group(kGroupBench);
@@ -157,8 +157,11 @@ std::string HelpText() {
         "With --json and no --report the records take standard output, and the log\n"
         "(with --all: the status lines and the summary) goes to standard error.\n"
         "--all starts one worker per unit (qxflash --serial SN) and writes each unit's\n"
-        "log to DIR/SN.log (default DIR: qxflash-YYYYmmdd-HHMMSS); without --yes or\n"
-        "--check it checks all units first and asks once on a terminal.\n"
+        "log to DIR/SN.log and its JSON record to DIR/SN.json (default DIR:\n"
+        "qxflash-YYYYmmdd-HHMMSS); without --yes or --check it checks all units first\n"
+        "and asks once on a terminal.\n"
+        "--list --versions reads each unit's version record only; --check verifies the\n"
+        "image in the unit.\n"
         "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
         "worker of its own, until Ctrl+C or --max N finished units; without --yes or\n"
         "--check it asks once on a terminal and refuses without one.\n";

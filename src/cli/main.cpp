@@ -3,6 +3,7 @@
 // output; questions and notes go to standard error. --list shows the devices, --serial picks
 // one unit, --all updates every unit at once, and --json writes a record per unit.
 #include "CUSB_Flash.h"
+#include "backend_variable.h"
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
@@ -309,6 +310,11 @@ int main(int argc, char** argv) {
         std::printf("qxflash %s (firmware %s, %s)\n", QXFLASH_VERSION, FW_VERSION_TEXT,
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
+    }
+    const std::string backendError = qxcli::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
+    if (!backendError.empty()) {
+        std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
+        return qxcli::kExitUsage;
     }
     if (!options.record.empty()) {
         SetRecordFile(options.record);
