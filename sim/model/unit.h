@@ -80,7 +80,6 @@ class Unit {
     void ResetLink();
 
     const UnitStats& Stats() const { return stats_; }
-    void ResetStats() { stats_ = UnitStats{}; }
 
     // The normal answer to `frame`; with apply, write and erase also change the flash.
     Outcome Execute(const Frame& frame, bool apply);

@@ -18,7 +18,7 @@ constexpr const char* kGroupBench = "Service bench";
 constexpr const char* kGroupOutput = "Output";
 constexpr const char* kGroupGeneral = "General";
 const std::string kSwitches[] = {"--yes",   "--check", "--list", "--versions", "--all",
-                                 "--watch", "--json",  "--help", "--version"};
+                                 "--watch", "--json",  "--help", "--version",  "--worker"};
 
 // Declares every option on `app`, bound to `options`.
 void Declare(CLI::App& app, Options& options) {
@@ -59,6 +59,8 @@ void Declare(CLI::App& app, Options& options) {
 
     app.add_flag("-h,--help", options.help, "show this help")->group(kGroupGeneral);
     app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
+    // The --all runner starts its workers with it; not for users, so not in the help.
+    app.add_flag("--worker", options.worker, "")->group("");
 }
 
 // Combinations that make no sense; the first one found, or "".
@@ -74,6 +76,9 @@ std::string Conflict(const Options& o) {
     }
     if (o.all && !o.serial.empty()) {
         return "--all and --serial exclude each other";
+    }
+    if (o.worker && (o.serial.empty() || o.all || o.list)) {
+        return "--worker is the runner's own: it needs --serial";
     }
     if (o.watch && (o.all || o.list || !o.serial.empty())) {
         return "--watch excludes --all, --list and --serial";

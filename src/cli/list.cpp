@@ -3,6 +3,8 @@
 
 #include "CUSB_Flash.h"
 #include "platform.h"
+#include "report.h"
+#include "table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -87,10 +89,7 @@ void ReadVersion(CUQXport& port, DeviceInfo& device) {
         port.ReadFlash(FW_VERSION_ADDR, 4, record) == 0) {
         device.versionError = port.ErrorText();
     } else {
-        char text[16];
-        std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(record[2]),
-                      static_cast<unsigned>(record[3]));
-        device.version = text;
+        device.version = VersionText(static_cast<std::uint16_t>(record[2] << 8 | record[3]));
     }
     port.Close();
 }
@@ -122,24 +121,7 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
         }
         rows.push_back(std::move(row));
     }
-    std::vector<std::size_t> widths(header.size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) {
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        text += line + "\n";
-    }
-    return text;
+    return FormatTable(rows);
 }
 
 std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersions) {

@@ -7,12 +7,14 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "progress_line.h"
 #include "report.h"
 #include "runner.h"
 #include "stop_request.h"
 #include "watch.h"
 #include "watch_devices.h"
 #include "worker_process.h"
+#include "worker_stream.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,24 @@ void WriteOut(const std::string& piece) {
 
 void WriteNote(const std::string& note) {
     std::fprintf(stderr, "%s\n", note.c_str());
+}
+
+void WriteError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// One message of a worker of --all, in one write so that it stays whole in the runner's pipe.
+void WriteMessage(const std::string& message) {
+    const std::string line = message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool AskLine(const std::string& question) {
@@ -149,60 +169,6 @@ void FindTarget(const std::string& serial, std::string& foundSerial, std::string
     }
 }
 
-int RunOne(const qxcli::Options& options) {
-    qxcli::RunConfig config;
-    config.autoYes = options.yes;
-    config.stopAtContinue = options.check;
-    config.serial = options.serial;
-    if (QX_ISATTY(QX_FILENO(stdin))) {
-        config.ask = AskOnTerminal;
-    }
-    config.out = WriteOut;
-    config.note = WriteNote;
-
-    qxcli::UnitRecord record;
-    record.serial = options.serial;
-    if (options.json) {
-        FindTarget(options.serial, record.serial, record.description);
-    }
-    const auto startWall = std::chrono::system_clock::now();
-    const auto startSteady = std::chrono::steady_clock::now();
-    qxcli::RunOutcome outcome;
-    const int status = qxcli::RunUpdate(config, &outcome);
-    if (status == qxcli::kExitNotContinued) {
-        WriteNote("qxflash: stopped at the Continue request; nothing was programmed in this step");
-    }
-    if (!options.json) {
-        return status;
-    }
-    record.versionBefore = outcome.versionBefore;
-    if (status == qxcli::kExitCompleted) {
-        record.result = outcome.programmed ? qxcli::kResultUpdated : qxcli::kResultUpToDate;
-        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
-    } else if (status == qxcli::kExitNotContinued) {
-        record.result = qxcli::kResultNotProgrammed;
-        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
-        record.error =
-            outcome.programmed ? qxcli::kStoppedStillDiffers : qxcli::kStoppedNeedsProgramming;
-    } else {
-        record.result = qxcli::kResultFailed;
-        record.error = outcome.errorText;
-    }
-    record.start = qxcli::UtcTimestamp(startWall);
-    record.end = qxcli::UtcTimestamp(std::chrono::system_clock::now());
-    record.requests = outcome.requests;
-    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - startSteady)
-                            .count();
-    RecordSink sink(options.report);
-    if (!sink.Ok()) {
-        std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
-        return qxcli::kExitFailed;
-    }
-    sink.Write(qxcli::RecordToJson(record, QXFLASH_VERSION));
-    return status;
-}
-
 bool LiveStatusPossible(std::FILE* stream) {
     if (!QX_ISATTY(QX_FILENO(stream))) {
         return false;
@@ -232,6 +198,87 @@ std::size_t TerminalWidth(std::FILE* stream) {
     }
 #endif
     return 80;
+}
+
+int RunOne(const qxcli::Options& options) {
+    qxcli::RunConfig config;
+    config.autoYes = options.yes;
+    config.stopAtContinue = options.check;
+    config.serial = options.serial;
+    if (QX_ISATTY(QX_FILENO(stdin))) {
+        config.ask = AskOnTerminal;
+    }
+    config.out = WriteOut;
+    config.note = WriteNote;
+    std::unique_ptr<qxcli::ProgressLine> progress;
+    if (options.worker) {
+        config.out = [](const std::string& piece) { WriteMessage(qxcli::LogMessage(piece)); };
+        config.note = [](const std::string& note) { WriteMessage(qxcli::NoteMessage(note)); };
+        config.progress = [](const ProgressEvent& event) {
+            WriteMessage(qxcli::ProgressMessage(event));
+        };
+    } else if (LiveStatusPossible(stderr)) {
+        // Standard output keeps the exact log; the line goes beside it on the terminal.
+        const bool shared = gLogStream == stderr || QX_ISATTY(QX_FILENO(stdout));
+        progress = std::make_unique<qxcli::ProgressLine>(WriteError, shared, SteadyMs,
+                                                         TerminalWidth(stderr));
+        qxcli::ProgressLine& line = *progress;
+        config.out = [&line](const std::string& piece) {
+            line.BeforeLog();
+            WriteOut(piece);
+            line.AfterLog(piece);
+        };
+        config.note = [&line](const std::string& note) {
+            line.Erase();
+            WriteNote(note);
+        };
+        if (config.ask) {
+            config.ask = [&line] {
+                line.Erase();
+                return AskOnTerminal();
+            };
+        }
+        config.progress = [&line](const ProgressEvent& event) { line.Progress(event); };
+    }
+
+    qxcli::UnitRecord record;
+    record.serial = options.serial;
+    if (options.json) {
+        FindTarget(options.serial, record.serial, record.description);
+    }
+    const auto startWall = std::chrono::system_clock::now();
+    const auto startSteady = std::chrono::steady_clock::now();
+    RunResult result;
+    const int status = qxcli::RunUpdate(config, &result);
+    if (progress) {
+        progress->Erase();
+    }
+    if (status == qxcli::kExitNotContinued) {
+        config.note(
+            "qxflash: stopped at the Continue request; nothing was programmed in this step");
+    }
+    if (!options.json) {
+        return status;
+    }
+    qxcli::FillRecord(record, result);
+    record.start = qxcli::UtcTimestamp(startWall);
+    record.end = qxcli::UtcTimestamp(std::chrono::system_clock::now());
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - startSteady)
+                            .count();
+    RecordSink sink(options.report);
+    if (!sink.Ok()) {
+        std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
+        return qxcli::kExitFailed;
+    }
+    const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
+    if (options.worker) {
+        WriteMessage(qxcli::RecordMessage(json));
+    }
+    if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
+        sink.Write(json);
+    }
+    return status;
 }
 
 int RunEvery(const qxcli::Options& options, const char* argv0) {

@@ -23,11 +23,39 @@ std::string TextOf(const nlohmann::json& object, const char* key) {
 
 } // namespace
 
-std::string ReleaseVersion() {
+std::string VersionText(std::uint16_t version) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(FW_VERSION >> 8),
-                  static_cast<unsigned>(FW_VERSION & 0xFF));
+    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(version >> 8),
+                  static_cast<unsigned>(version & 0xFF));
     return text;
+}
+
+std::string ReleaseVersion() {
+    return VersionText(FW_VERSION);
+}
+
+void FillRecord(UnitRecord& record, const RunResult& result) {
+    record.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
+    // After programming the unit carries the release's record, verified or not.
+    const std::string versionAfter = result.programmed ? ReleaseVersion() : record.versionBefore;
+    record.versionAfter.clear();
+    record.error.clear();
+    switch (result.outcome) {
+    case RunOutcome::Done:
+        record.result = result.programmed ? kResultUpdated : kResultUpToDate;
+        record.versionAfter = versionAfter;
+        break;
+    case RunOutcome::Stopped:
+        record.result = kResultNotProgrammed;
+        record.versionAfter = versionAfter;
+        record.error = result.programmed ? kStoppedStillDiffers : kStoppedNeedsProgramming;
+        break;
+    default:
+        record.result = kResultFailed;
+        record.error = result.errorText;
+        break;
+    }
+    record.requests = result.requests;
 }
 
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion) {

@@ -2,8 +2,8 @@
 #include "run_summary.h"
 
 #include "cli_options.h"
+#include "table.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace qxcli {
@@ -49,23 +49,8 @@ Summary Summarize(const std::vector<SummaryRow>& runs) {
         rows.push_back({r.serial, r.versionBefore.empty() ? "-" : "v" + r.versionBefore, result,
                         Seconds(run.duration)});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
     Summary summary;
-    summary.text = "\n";
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            summary.text += row[c];
-            if (c + 1 < row.size()) {
-                summary.text += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        summary.text += "\n";
-    }
+    summary.text = "\n" + FormatTable(rows);
     if (notClosed.empty()) {
         summary.text +=
             "qxflash: all " + std::to_string(runs.size()) + " unit(s) reached the closing line\n";

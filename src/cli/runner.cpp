@@ -1,13 +1,17 @@
 // The --all runner. Workers are started one after another from this thread, then each one's
-// output is read by a thread of its own into the unit's log file and status; this thread draws
-// the status lines until every worker has ended.
+// messages (worker_stream.h) are read by a thread of its own: the log into the unit's log file,
+// the progress and the record into the unit's status; this thread draws the status lines until
+// every worker has ended.
 #include "runner.h"
 
 #include "list.h"
+#include "per_unit_path.h"
+#include "progress_line.h"
 #include "report.h"
 #include "run_summary.h"
 #include "worker_process.h"
 #include "worker_pump.h"
+#include "worker_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,8 +35,9 @@ struct UnitRun {
     std::string logPath;
     std::string reportPath;
     // Guarded by the runner's mutex while workers run.
-    std::string partial;  // the log line being written
-    std::string lastLine; // the last complete line
+    ProgressEvent progress;
+    bool haveProgress = false;
+    Clock::time_point stageStart;
     bool running = false;
     int exitStatus = -1;
     bool started = false;
@@ -47,6 +52,19 @@ std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
 }
 
+// How a unit's run ended, from its exit status and its record.
+std::string EndText(const UnitRun& unit) {
+    if (unit.exitStatus == kExitCompleted) {
+        return "closing line reached";
+    }
+    if (unit.exitStatus == kExitNotContinued) {
+        return "stopped: needs programming";
+    }
+    const bool named = unit.haveRecord && unit.record.result == kResultFailed;
+    return "failed: " + (named ? unit.record.error
+                               : "worker ended with status " + std::to_string(unit.exitStatus));
+}
+
 class Runner {
   public:
     explicit Runner(const AllConfig& config) : config_(config) {}
@@ -56,6 +74,7 @@ class Runner {
   private:
     void RunPhase(const std::vector<UnitRun*>& units, const char* modeOption);
     void Pump(UnitRun& unit, WorkerProcess& worker);
+    void Take(UnitRun& unit, const WorkerMessage& message);
     void Draw(const std::vector<UnitRun*>& units, bool first);
     std::string StatusOf(const UnitRun& unit) const;
     void Print(const std::string& text);
@@ -75,16 +94,12 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     std::string state;
     if (!unit.startError.empty()) {
         state = "not started: " + unit.startError;
-    } else if (unit.running || !unit.partial.empty()) {
-        state = unit.partial.empty() ? unit.lastLine : unit.partial;
+    } else if (unit.running) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unit.stageStart);
+        state = unit.haveProgress ? ProgressText(unit.progress, elapsed.count()) : "starting";
     } else if (unit.started) {
-        if (unit.exitStatus == kExitCompleted) {
-            state = "closing line reached";
-        } else if (unit.exitStatus == kExitNotContinued) {
-            state = "stopped: needs programming";
-        } else {
-            state = "failed: " + unit.lastLine;
-        }
+        state = EndText(unit);
     } else {
         state = "waiting";
     }
@@ -106,30 +121,51 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
     Print(text);
 }
 
-void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
-    const int status =
-        PumpWorker(worker, unit.logPath, [&](const std::string& line, bool complete) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!complete) {
-                unit.partial = line;
-                return;
-            }
-            unit.lastLine = line;
-            unit.partial.clear();
-            if (!config_.live &&
-                (line.rfind("--STEP", 0) == 0 || line.rfind("*** Error", 0) == 0)) {
-                Print(unit.serial + ": " + line + "\n");
-            }
-        });
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!unit.partial.empty()) {
-        unit.lastLine = unit.partial;
-        unit.partial.clear();
+void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
+    switch (message.kind) {
+    case WorkerMessage::Kind::Log:
+    case WorkerMessage::Kind::Note:
+    case WorkerMessage::Kind::Text:
+        break;
+    case WorkerMessage::Kind::Progress: {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const ProgressEvent& event = message.progress;
+        if (!unit.haveProgress || event.stage != unit.progress.stage ||
+            event.done < unit.progress.done) {
+            unit.stageStart = Clock::now();
+        }
+        const bool newStep = !unit.haveProgress || event.step != unit.progress.step;
+        unit.progress = event;
+        unit.haveProgress = true;
+        if (!config_.live && newStep) {
+            Print(unit.serial + ": step " + std::to_string(event.step) + ", " +
+                  StageName(event.stage) + "\n");
+        }
+        break;
     }
+    case WorkerMessage::Kind::Record: {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        UnitRecord record = message.record;
+        // A programming phase that did not read the version keeps the check's.
+        if (unit.haveRecord && record.versionBefore.empty()) {
+            record.versionBefore = unit.record.versionBefore;
+        }
+        unit.record = record;
+        unit.haveRecord = true;
+        break;
+    }
+    }
+}
+
+void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
+    const int status = PumpWorker(
+        worker, unit.logPath, [this, &unit](const WorkerMessage& message) { Take(unit, message); });
+    const std::lock_guard<std::mutex> lock(mutex_);
     unit.exitStatus = status;
     unit.running = false;
     unit.end = Clock::now();
     if (!config_.live) {
+        Print(unit.serial + ": " + EndText(unit) + "\n");
         Print(unit.serial + ": worker ended with status " + std::to_string(status) + "\n");
     }
 }
@@ -138,14 +174,14 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     std::vector<std::thread> pumps;
     for (UnitRun* unit : units) {
-        std::vector<std::string> args{"--serial", unit->serial, "--json", "--report",
-                                      unit->reportPath};
+        std::vector<std::string> args{"--serial", unit->serial, "--worker",
+                                      "--json",   "--report",   unit->reportPath};
         if (modeOption != nullptr) {
             args.emplace_back(modeOption);
         }
         if (!config_.options.record.empty()) {
             args.emplace_back("--record");
-            args.push_back(PerUnitFile(config_.options.record, unit->serial));
+            args.push_back(qxshared::PerUnitPath(config_.options.record, SafeName(unit->serial)));
         }
         std::error_code ignored;
         std::filesystem::remove(unit->reportPath, ignored);
@@ -162,8 +198,7 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
         }
         unit->started = true;
         unit->running = true;
-        unit->partial.clear();
-        unit->lastLine.clear();
+        unit->haveProgress = false;
         WorkerProcess* raw = worker.get();
         workers.push_back(std::move(worker));
         pumps.emplace_back([this, unit, raw] { Pump(*unit, *raw); });
@@ -190,16 +225,6 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
     }
     if (config_.live) {
         Draw(units, false);
-    }
-    for (UnitRun* unit : units) {
-        UnitRecord record;
-        if (ReadWorkerRecord(unit->reportPath, record)) {
-            if (unit->haveRecord && record.versionBefore.empty()) {
-                record.versionBefore = unit->record.versionBefore;
-            }
-            unit->record = record;
-            unit->haveRecord = true;
-        }
     }
 }
 
@@ -286,17 +311,6 @@ int Runner::Run() {
 }
 
 } // namespace
-
-std::string PerUnitFile(const std::string& file, const std::string& serial) {
-    const std::size_t slash = file.find_last_of("/\\");
-    const std::size_t dot = file.rfind('.');
-    const std::string suffix = "-" + SafeName(serial);
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1)) {
-        return file + suffix;
-    }
-    return file.substr(0, dot) + suffix + file.substr(dot);
-}
 
 int RunAll(const AllConfig& config) {
     Runner runner(config);

@@ -2,12 +2,14 @@
 // collects their ends and draws; each running worker's output is read by a thread of its own.
 #include "watch.h"
 
+#include "per_unit_path.h"
+#include "progress_line.h"
 #include "report.h"
 #include "run_summary.h"
-#include "runner.h"
 #include "watch_display.h"
 #include "worker_process.h"
 #include "worker_pump.h"
+#include "worker_stream.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +51,10 @@ struct Station {
     // Guarded by the station's mutex while the pump runs.
     bool ended = false;
     int exitStatus = -1;
-    std::string partial;
+    std::string startError;
+    UnitRecord record; // from the worker's record message
+    bool haveRecord = false;
+    int lastStep = 0;
     std::string step;
     int percent = -1;
     std::string result;
@@ -163,10 +168,11 @@ void StationLoop::Start(Station& station) {
     const std::string name = SafeName(station.serial);
     const std::string report = (std::filesystem::path(logDir_) / (name + ".json")).string();
     const std::string log = (std::filesystem::path(logDir_) / (name + ".log")).string();
-    std::vector<std::string> args{"--serial", station.serial, "--json", "--report", report, mode_};
+    std::vector<std::string> args{"--serial", station.serial, "--worker", "--json",
+                                  "--report", report,         mode_};
     if (!config_.options.record.empty()) {
         args.emplace_back("--record");
-        args.push_back(PerUnitFile(config_.options.record, station.serial));
+        args.push_back(qxshared::PerUnitPath(config_.options.record, name));
     }
     std::error_code ignored;
     std::filesystem::remove(report, ignored);
@@ -184,7 +190,9 @@ void StationLoop::Start(Station& station) {
         const std::lock_guard<std::mutex> lock(mutex_);
         station.ended = false;
         station.exitStatus = -1;
-        station.partial.clear();
+        station.startError.clear();
+        station.haveRecord = false;
+        station.lastStep = 0;
         station.step.clear();
         station.percent = 0;
         station.result = "updating";
@@ -194,7 +202,7 @@ void StationLoop::Start(Station& station) {
         const std::lock_guard<std::mutex> lock(mutex_);
         station.ended = true;
         station.exitStatus = kExitFailed;
-        station.partial = "not started: " + error;
+        station.startError = "not started: " + error;
         return;
     }
     if (!config_.live) {
@@ -202,16 +210,22 @@ void StationLoop::Start(Station& station) {
     }
     Station* raw = &station;
     station.pump = std::thread([this, raw, log] {
-        const int status =
-            PumpWorker(*raw->worker, log, [this, raw](const std::string& line, bool complete) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                raw->partial = line;
-                StepFromLogLine(line, raw->step, raw->percent);
-                if (complete && !config_.live &&
-                    (line.rfind("--STEP", 0) == 0 || line.rfind("*** Error", 0) == 0)) {
-                    Say(raw->serial + ": " + line + "\n");
+        const int status = PumpWorker(*raw->worker, log, [this, raw](const WorkerMessage& message) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (message.kind == WorkerMessage::Kind::Record) {
+                raw->record = message.record;
+                raw->haveRecord = true;
+            } else if (message.kind == WorkerMessage::Kind::Progress) {
+                const ProgressEvent& event = message.progress;
+                raw->step = std::to_string(event.step) + " " + StageName(event.stage);
+                raw->percent = static_cast<int>(event.Fraction() * 100);
+                if (!config_.live && event.step != raw->lastStep) {
+                    Say(raw->serial + ": step " + std::to_string(event.step) + ", " +
+                        StageName(event.stage) + "\n");
                 }
-            });
+                raw->lastStep = event.step;
+            }
+        });
         const std::lock_guard<std::mutex> lock(mutex_);
         raw->exitStatus = status;
         raw->ended = true;
@@ -239,9 +253,12 @@ void StationLoop::Finish(Station& station) {
         station.pump.join();
     }
     UnitRecord record;
-    const std::string report =
-        (std::filesystem::path(logDir_) / (SafeName(station.serial) + ".json")).string();
-    const bool haveRecord = ReadWorkerRecord(report, record);
+    bool haveRecord = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        record = station.record;
+        haveRecord = station.haveRecord;
+    }
     const bool closed = station.exitStatus == kExitCompleted;
     // Gone when the run ended: the end was the unplug, whatever the worker made of it.
     const bool interrupted = station.unpluggedDuringRun || (!closed && !station.present);
@@ -249,8 +266,10 @@ void StationLoop::Finish(Station& station) {
         record.serial = station.serial;
         record.description = station.description;
         record.result = kResultFailed;
-        record.error =
-            "worker ended with status " + std::to_string(station.exitStatus) + " and no record";
+        record.error = !station.startError.empty()
+                           ? station.startError
+                           : "worker ended with status " + std::to_string(station.exitStatus) +
+                                 " and no record";
         record.start = station.startUtc;
         record.end = UtcTimestamp(std::chrono::system_clock::now());
         record.durationMs =

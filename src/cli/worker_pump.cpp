@@ -1,4 +1,4 @@
-// A worker's log, output and record.
+// A worker's log and message stream.
 #include "worker_pump.h"
 
 #include <ctime>
@@ -29,35 +29,55 @@ std::string DefaultLogDir() {
     return name;
 }
 
+namespace {
+
+void Take(const WorkerMessage& message, std::ofstream& log,
+          const std::function<void(const WorkerMessage&)>& take) {
+    switch (message.kind) {
+    case WorkerMessage::Kind::Log:
+        log << message.text;
+        break;
+    case WorkerMessage::Kind::Note:
+    case WorkerMessage::Kind::Text:
+        log << message.text << '\n';
+        break;
+    case WorkerMessage::Kind::Progress:
+    case WorkerMessage::Kind::Record:
+        break;
+    }
+    log.flush();
+    take(message);
+}
+
+} // namespace
+
 int PumpWorker(WorkerProcess& worker, const std::string& logPath,
-               const std::function<void(const std::string& line, bool complete)>& onText) {
+               const std::function<void(const WorkerMessage& message)>& take) {
     std::ofstream log(logPath, std::ios::binary | std::ios::app);
-    std::string partial;
+    std::string pending;
     char buffer[4096];
     for (;;) {
         const std::size_t got = worker.Read(buffer, sizeof buffer);
         if (got == 0) {
             break;
         }
-        log.write(buffer, static_cast<std::streamsize>(got));
-        log.flush();
-        for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
-                onText(partial, true);
-                partial.clear();
-            } else if (buffer[i] != '\r') {
-                partial += buffer[i];
+        pending.append(buffer, got);
+        std::size_t start = 0;
+        for (std::size_t end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n', start)) {
+            std::string line = pending.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
             }
+            Take(ParseWorkerLine(line), log, take);
+            start = end + 1;
         }
-        onText(partial, false);
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) {
+        Take(ParseWorkerLine(pending), log, take);
     }
     return worker.Wait();
-}
-
-bool ReadWorkerRecord(const std::string& reportPath, UnitRecord& record) {
-    std::ifstream in(reportPath);
-    std::string line;
-    return std::getline(in, line) && RecordFromJson(line, record);
 }
 
 } // namespace qxcli

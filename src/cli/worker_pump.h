@@ -1,9 +1,9 @@
-// What the runners over several units (--all, --watch) do with one worker: its log file, its
-// output read line by line as it comes, and the record it leaves.
+// What the runners over several units (--all, --watch) do with one worker (qxflash --serial SN
+// --worker): its log file and its message stream (worker_stream.h), read as it comes.
 #pragma once
 
-#include "report.h"
 #include "worker_process.h"
+#include "worker_stream.h"
 
 #include <functional>
 #include <string>
@@ -16,13 +16,10 @@ std::string SafeName(const std::string& serial);
 // "qxflash-YYYYmmdd-HHMMSS" in local time.
 std::string DefaultLogDir();
 
-// Reads the worker's output to its end and appends it to the file `logPath`. `onText` gets the
-// line being written after every piece (`complete` false) and each line as it ends (true).
-// Returns the worker's exit status.
+// Reads the worker's messages to their end. The log, the notes and any other text go into the
+// file `logPath` (appended); every message, those too, goes to `take` in order. Returns the
+// worker's exit status.
 int PumpWorker(WorkerProcess& worker, const std::string& logPath,
-               const std::function<void(const std::string& line, bool complete)>& onText);
-
-// The first record in the worker's report file; false when it left none.
-bool ReadWorkerRecord(const std::string& reportPath, UnitRecord& record);
+               const std::function<void(const WorkerMessage& message)>& take);
 
 } // namespace qxcli

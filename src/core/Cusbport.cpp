@@ -150,11 +150,7 @@ int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
         return Fail("%s", usbmsg::kNoDevices);
     }
 
-    try {
-        list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
-    } catch (const std::bad_alloc&) {
-        list.reset();
-    }
+    list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
     if (!list) {
         return Fail("%s", usbmsg::kNoMemory);
     }

@@ -114,13 +114,17 @@ TEST_F(WatchHost, AUnitConnectedAtTheStartWaitsForItsReplugAndAnotherDeviceIsIgn
               (std::vector<std::string>{qxcli::kWatchQuestion,
                                         "update the 1 unit(s) connected now as well? [y/N] "}));
     ASSERT_EQ(records_.size(), 2u);
-    EXPECT_EQ(records_[0]["serial"], "QB");
-    EXPECT_EQ(records_[0]["result"], "updated");
-    EXPECT_EQ(records_[0]["plug_in"], 1);
-    EXPECT_EQ(records_[1]["serial"], "QA");
-    EXPECT_EQ(records_[1]["result"], "updated");
-    EXPECT_EQ(records_[1]["plug_in"], 2); // not its first plug-in: the one at the start was left
-    EXPECT_EQ(records_[1]["location"], 0x1011);
+    // The two run side by side: either may end first.
+    const bool qbFirst = records_[0]["serial"] == "QB";
+    const nlohmann::json& qb = records_[qbFirst ? 0 : 1];
+    const nlohmann::json& qa = records_[qbFirst ? 1 : 0];
+    EXPECT_EQ(qb["serial"], "QB");
+    EXPECT_EQ(qb["result"], "updated");
+    EXPECT_EQ(qb["plug_in"], 1);
+    EXPECT_EQ(qa["serial"], "QA");
+    EXPECT_EQ(qa["result"], "updated");
+    EXPECT_EQ(qa["plug_in"], 2); // not its first plug-in: the one at the start was left alone
+    EXPECT_EQ(qa["location"], 0x1011);
 }
 
 TEST_F(WatchHost, YesTakesTheUnitsConnectedAtTheStartWithoutAsking) {
