@@ -1,8 +1,7 @@
-// Device listing over the port's bound driver functions.
+// Device listing through the port, and the list as a table and as JSON.
 #include "list.h"
 
 #include "CUSB_Flash.h"
-#include "platform.h"
 #include "report.h"
 #include "table.h"
 
@@ -15,10 +14,6 @@
 namespace qxcli {
 
 namespace {
-
-constexpr FT_ULONG kFlagOpened = 1;
-// Optional export of a backend that knows the device nodes (absent from FTDI's library).
-using PQX_GetDeviceNode = FT_STATUS (*)(FT_DWORD index, char* node, FT_DWORD size);
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
@@ -34,45 +29,22 @@ std::string Location(std::uint32_t location) {
 
 bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& error) {
     devices.clear();
-    if (port.LibHandle == nullptr && port.LoadDriver(plat::DriverFileName()) == 0) {
+    std::vector<CUSBFport::ListedDevice> listed;
+    if (port.ListDevices(listed) == 0) {
         error = port.ErrorText();
         return false;
     }
-    FT_DWORD count = 0;
-    const FT_STATUS status = port.FT_CreateDeviceInfoList(&count);
-    if (status != FT_OK) {
-        char text[CUSBFport::kErrorBufSize];
-        std::snprintf(text, sizeof text, CUSBFport::StatusText(status), "(unknown)");
-        error = text;
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
-    FT_DWORD filled = count;
-    if (port.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) {
-        filled = 0;
-    }
-    filled = std::min(filled, count);
-    const auto getNode = reinterpret_cast<PQX_GetDeviceNode>(
-        plat::GetProcAddress(port.LibHandle, "QX_GetDeviceNode"));
-    for (FT_DWORD i = 0; i < filled; ++i) {
-        const FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
+    for (const CUSBFport::ListedDevice& entry : listed) {
+        const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
         DeviceInfo device;
         device.description = FieldText(node.Description, sizeof node.Description);
         device.serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
         device.location = node.LocId;
-        device.opened = (node.Flags & kFlagOpened) != 0;
+        device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
         for (const char* known : kDeviceDescriptions) {
             device.isUnit = device.isUnit || device.description == known;
         }
-        if (getNode != nullptr) {
-            char path[256] = {};
-            if (getNode(i, path, sizeof path) == FT_OK) {
-                device.node = FieldText(path, sizeof path);
-            }
-        }
+        device.node = entry.node;
         devices.push_back(std::move(device));
     }
     return true;

@@ -7,6 +7,7 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "os.h"
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
@@ -24,19 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#define QX_ISATTY(fd) _isatty(fd)
-#define QX_FILENO(f) _fileno(f)
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#define QX_ISATTY(fd) isatty(fd)
-#define QX_FILENO(f) fileno(f)
-#endif
 
 namespace {
 
@@ -85,11 +73,7 @@ bool AskOnTerminal() {
 
 // Sets QXFLASH_RECORD for this process before the first device access.
 void SetRecordFile(const std::string& file) {
-#ifdef _WIN32
-    _putenv_s("QXFLASH_RECORD", file.c_str());
-#else
-    setenv("QXFLASH_RECORD", file.c_str(), 1);
-#endif
+    plat::os::SetEnvironment("QXFLASH_RECORD", file.c_str());
 }
 
 // Sends JSON lines to --report FILE or standard output.
@@ -169,43 +153,12 @@ void FindTarget(const std::string& serial, std::string& foundSerial, std::string
     }
 }
 
-bool LiveStatusPossible(std::FILE* stream) {
-    if (!QX_ISATTY(QX_FILENO(stream))) {
-        return false;
-    }
-#ifdef _WIN32
-    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    return GetConsoleMode(console, &mode) &&
-           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#else
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string(term) != "dumb";
-#endif
-}
-
-std::size_t TerminalWidth(std::FILE* stream) {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) {
-        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    }
-#else
-    winsize size{};
-    if (ioctl(QX_FILENO(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-#endif
-    return 80;
-}
-
 int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
     config.autoYes = options.yes;
     config.stopAtContinue = options.check;
     config.serial = options.serial;
-    if (QX_ISATTY(QX_FILENO(stdin))) {
+    if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }
     config.out = WriteOut;
@@ -217,11 +170,11 @@ int RunOne(const qxcli::Options& options) {
         config.progress = [](const ProgressEvent& event) {
             WriteMessage(qxcli::ProgressMessage(event));
         };
-    } else if (LiveStatusPossible(stderr)) {
+    } else if (plat::os::CanDrawLiveStatus(stderr)) {
         // Standard output keeps the exact log; the line goes beside it on the terminal.
-        const bool shared = gLogStream == stderr || QX_ISATTY(QX_FILENO(stdout));
+        const bool shared = gLogStream == stderr || plat::os::IsTerminal(stdout);
         progress = std::make_unique<qxcli::ProgressLine>(WriteError, shared, SteadyMs,
-                                                         TerminalWidth(stderr));
+                                                         plat::os::TerminalWidth(stderr));
         qxcli::ProgressLine& line = *progress;
         config.out = [&line](const std::string& piece) {
             line.BeforeLog();
@@ -287,9 +240,9 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
     config.human = options.json && options.report.empty() ? stderr : stdout;
-    config.live = LiveStatusPossible(config.human);
-    config.width = TerminalWidth(config.human);
-    if (QX_ISATTY(QX_FILENO(stdin))) {
+    config.live = plat::os::CanDrawLiveStatus(config.human);
+    config.width = plat::os::TerminalWidth(config.human);
+    if (plat::os::IsTerminal(stdin)) {
         config.ask = AskLine;
     }
     std::unique_ptr<RecordSink> sink;
@@ -310,9 +263,9 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
     config.human = options.json && options.report.empty() ? stderr : stdout;
-    config.live = LiveStatusPossible(config.human);
-    config.width = TerminalWidth(config.human);
-    if (QX_ISATTY(QX_FILENO(stdin))) {
+    config.live = plat::os::CanDrawLiveStatus(config.human);
+    config.width = plat::os::TerminalWidth(config.human);
+    if (plat::os::IsTerminal(stdin)) {
         config.ask = AskLine;
     }
     std::unique_ptr<RecordSink> sink;
@@ -337,11 +290,8 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // Log lines end in '\n' as on the other platforms: no CR is added on Windows.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    plat::os::UseBinaryStandardStreams();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const qxcli::Options options = qxcli::ParseOptions(args);
     if (!options.error.empty()) {

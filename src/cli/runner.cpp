@@ -5,6 +5,7 @@
 #include "runner.h"
 
 #include "list.h"
+#include "os.h"
 #include "per_unit_path.h"
 #include "progress_line.h"
 #include "report.h"

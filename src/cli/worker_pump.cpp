@@ -1,6 +1,8 @@
 // A worker's log and message stream.
 #include "worker_pump.h"
 
+#include "os.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -18,12 +20,7 @@ std::string SafeName(const std::string& serial) {
 
 std::string DefaultLogDir() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = plat::os::LocalTime(now);
     char name[40];
     std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
     return name;

@@ -2,6 +2,7 @@
 // (all bytes, time-out with the bytes so far, hang-up), the purge, the errno mapping, and the
 // open-failure lines that must fit the port's ErrorBuf.
 #include "Cusbport.h"
+#include "driver_stack.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "scratch_dir.h"

@@ -2,7 +2,7 @@
 // the device list follows the script, an open unit that is pulled out fails like a vanished one
 // and its handle stays dead after the unit is back, a unit pulled out by its Nth request, and the
 // origin and journal that the processes of one run share. The script's clock is pinned.
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
 
