@@ -79,6 +79,11 @@ QXSIM_API void QxSim_GetLink(QxSimLink* out);
 QXSIM_API uint32_t QxSim_PurgeCount(void);
 QXSIM_API uint32_t QxSim_PurgedBytes(void);
 
+/* Pins the plug script's clock (QXSIM_PLUG) at `ms` since its origin, so a test steps through
+ * the script without waiting; a negative value returns to the wall clock. No effect without a
+ * script; a QxSim_Reset loads the script anew, on the wall clock. */
+QXSIM_API void QxSim_SetPlugTime(int64_t ms);
+
 /* All fault kind names, comma-separated: "nack,badcode,...". */
 QXSIM_API const char* QxSim_FaultKinds(void);
 /* 1 if the kind applies only to read requests, 0 if to any request, -1 if unknown. */

@@ -49,10 +49,10 @@ std::uint64_t Simulator::NowNs() const {
                                           .count());
 }
 
-std::vector<std::size_t> Simulator::Visible() const {
+std::vector<std::size_t> Simulator::Visible() {
     std::vector<std::size_t> visible;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (!units_[devices_[i].unit]->unit.Vanished()) {
+        if (!units_[devices_[i].unit]->unit.Vanished() && PlugStateOf(devices_[i]).plugged) {
             visible.push_back(i);
         }
     }
@@ -76,7 +76,7 @@ FT_STATUS Simulator::Check(FT_HANDLE handle, Device*& device) {
     if (device == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    return UnitOf(*device).Vanished() ? FT_IO_ERROR : FT_OK;
+    return UnitOf(*device).Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 void Simulator::RecordCall(Device& device, char call) {
@@ -136,6 +136,7 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
         return FT_DEVICE_NOT_OPENED; // another process has the unit open
     }
     ++slot.openHandles;
+    device.openPlugIns = device.plugIns;
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;
@@ -195,7 +196,7 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     if (--slot.openHandles == 0) {
         slot.lock.Release();
     }
-    return slot.unit.Vanished() ? FT_IO_ERROR : FT_OK;
+    return slot.unit.Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
@@ -247,6 +248,17 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
             return FT_INVALID_PARAMETER;
         }
         *bytesWritten = 0;
+        if (const PlugState plug = PlugStateOf(device);
+            plug.pendingEvent &&
+            UnitOf(device).RequestCount() - device.requestsAtPlug + 1 >= plug.unplugAtRequest) {
+            // Pulled out as this request reaches it: nothing of it is processed.
+            plug_->Trigger(*plug.pendingEvent);
+            SaveFiles();
+            return FT_IO_ERROR;
+        }
+        if (plug_ && UnitOf(device).RequestCount() == device.requestsAtPlug) {
+            plug_->NoteFirstRequest(device.serial, device.plugIns);
+        }
         const Unit::WriteResult result = UnitOf(device).HostWrite(
             static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
         if (result.vanished) {

@@ -265,6 +265,8 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
         changed.statsFile = std::string(value);
     } else if (name == "QXSIM_STUCK") {
         ok = ParseStuck(value, changed.stuck, error);
+    } else if (name == "QXSIM_PLUG") {
+        changed.plugFile = std::string(value);
     } else if (name == "QXSIM_UNITS") {
         ok = ParseUnits(value, changed.units, error);
     } else if (name.substr(0, std::string_view(kUnitSettingPrefix).size()) == kUnitSettingPrefix) {

@@ -50,6 +50,8 @@ struct Config {
     std::vector<std::string> units;
     // QXSIM_UNIT_<serial>: that unit's own settings, as given (checked when applied).
     std::map<std::string, std::string> unitSettings;
+    // QXSIM_PLUG: the plug script (empty: every device stays plugged in).
+    std::string plugFile;
 };
 
 // One unit of the simulated bus with everything that is its own.
@@ -76,7 +78,7 @@ using qxshared::PerUnitPath;
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
 inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
                                                 "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS",
-                                                "QXSIM_STUCK",   "QXSIM_UNITS"};
+                                                "QXSIM_STUCK",   "QXSIM_UNITS",  "QXSIM_PLUG"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,

@@ -34,6 +34,10 @@ gboolean ReadOrWrite(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client
 
 } // namespace
 
+std::string FtdiTestbed::TtyPath(const Bridge& bridge) {
+    return "/sys" + bridge.portPath + "/tty" + bridge.node.substr(bridge.node.rfind('/'));
+}
+
 FtdiTestbed::FtdiTestbed() : testbed_(umockdev_testbed_new()) {}
 
 FtdiTestbed::~FtdiTestbed() {
@@ -118,6 +122,18 @@ std::string FtdiTestbed::LatencyFile(int index) const {
 
 void FtdiTestbed::Unplug(int index) {
     bridges_.at(static_cast<std::size_t>(index)).unplugged->store(true);
+}
+
+void FtdiTestbed::Announce(int index, const char* action) {
+    const Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
+    umockdev_testbed_uevent(testbed_, TtyPath(bridge).c_str(), action);
+}
+
+void FtdiTestbed::Disconnect(int index) {
+    Unplug(index);
+    const Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
+    umockdev_testbed_uevent(testbed_, TtyPath(bridge).c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, TtyPath(bridge).c_str());
 }
 
 std::string MockPreload() {

@@ -47,6 +47,11 @@ class FtdiTestbed {
     std::string LatencyFile(int index) const;
     // From now on every read and write on the bridge's tty fails with EIO.
     void Unplug(int index);
+    // Tells udev's monitors that the bridge's tty came ("add") or went ("remove"), as the
+    // kernel does at a plug-in and an unplug.
+    void Announce(int index, const char* action);
+    // Pulls the bridge out: its tty fails (Unplug), leaves sysfs, and udev hears of it.
+    void Disconnect(int index);
 
     UMockdevTestbed* Get() const { return testbed_; }
 
@@ -57,6 +62,9 @@ class FtdiTestbed {
         UMockdevIoctlBase* handler = nullptr;
         std::unique_ptr<std::atomic<bool>> unplugged;
     };
+
+    // The sysfs path of the bridge's tty device.
+    static std::string TtyPath(const Bridge& bridge);
 
     UMockdevTestbed* testbed_;
     std::vector<Bridge> bridges_;

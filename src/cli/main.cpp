@@ -11,6 +11,9 @@
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
+#include "stop_request.h"
+#include "watch.h"
+#include "watch_devices.h"
 #include "worker_process.h"
 #include "worker_stream.h"
 
@@ -254,6 +257,36 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     return qxcli::RunAll(config);
 }
 
+int RunStation(const qxcli::Options& options, const char* argv0) {
+    qxcli::WatchConfig config;
+    config.options = options;
+    config.program = qxcli::SelfExecutable(argv0);
+    config.toolVersion = QXFLASH_VERSION;
+    config.human = options.json && options.report.empty() ? stderr : stdout;
+    config.live = plat::os::CanDrawLiveStatus(config.human);
+    config.width = plat::os::TerminalWidth(config.human);
+    if (plat::os::IsTerminal(stdin)) {
+        config.ask = AskLine;
+    }
+    std::unique_ptr<RecordSink> sink;
+    if (options.json) {
+        sink = std::make_unique<RecordSink>(options.report);
+        if (!sink->Ok()) {
+            std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
+            return qxcli::kExitFailed;
+        }
+        config.record = [&sink](const std::string& line) { sink->Write(line); };
+    }
+    plat::CatchStopRequests();
+    plat::SteadyWatchClock clock;
+    const auto watch = qxcli::MakeDeviceWatch(
+        clock, [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
+    config.watch = watch.get();
+    config.isUnit = qxcli::IsUnitDescription;
+    config.stopRequested = plat::StopRequested;
+    return qxcli::RunWatch(config);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -288,6 +321,9 @@ int main(int argc, char** argv) {
     }
     if (options.all) {
         return RunEvery(options, argc > 0 ? argv[0] : nullptr);
+    }
+    if (options.watch) {
+        return RunStation(options, argc > 0 ? argv[0] : nullptr);
     }
     if (options.json && options.report.empty()) {
         gLogStream = stderr; // standard output carries the record

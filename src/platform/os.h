@@ -40,6 +40,9 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Keeps the next Start's child out of the terminal's Ctrl+C (its own process group), so
+    // that a stop request reaches the parent alone and the child's run can end as it should.
+    void KeepFromTerminalStop() { ownGroup_ = true; }
     // Starts `program` with `args` (without the program name). False with `error` on failure.
     // Call from one thread at a time: on Windows each start must finish before the next, so that
     // a child inherits only its own pipe.
@@ -53,6 +56,7 @@ class ChildProcess {
   private:
     struct State; // the OS's process and pipe
     std::unique_ptr<State> state_;
+    bool ownGroup_ = false;
 };
 
 // The running program's own file, to start children of the same build.

@@ -128,8 +128,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info{};
+    const DWORD flags = ownGroup_ ? CREATE_NEW_PROCESS_GROUP : 0;
     const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &info);
+                                        flags, nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);
     if (nullInput != INVALID_HANDLE_VALUE) {
         CloseHandle(nullInput);
