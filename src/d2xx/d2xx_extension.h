@@ -25,9 +25,10 @@ class Extension {
     // FT_INSUFFICIENT_RESOURCES when the node does not fit; FT_INVALID_PARAMETER for no room.
     virtual FT_STATUS DeviceNode(FT_DWORD index, char* node, FT_DWORD size) = 0;
 
+    virtual ~Extension() = default;
+
   protected:
     Extension() = default;
-    ~Extension() = default;
     Extension(const Extension&) = default;
     Extension& operator=(const Extension&) = default;
 };

@@ -74,7 +74,7 @@ class Debouncer {
   private:
     struct Pending {
         SeenDevice device;
-        std::int64_t firstSeenMs;
+        std::int64_t firstSeenMs = 0;
     };
     std::int64_t debounceMs_;
     std::map<std::string, Pending> pending_;

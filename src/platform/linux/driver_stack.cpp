@@ -175,6 +175,10 @@ static_assert(std::size(kStackEntries) == kD2xxEntryCount, "one stack entry per 
 class StackModule final : public Module {
   public:
     explicit StackModule(ModulePtr library) : library_(std::move(library)) {}
+    StackModule(const StackModule&) = delete;
+    StackModule& operator=(const StackModule&) = delete;
+    StackModule(StackModule&&) = delete;
+    StackModule& operator=(StackModule&&) = delete;
     ~StackModule() override {
         Library& lib = Lib();
         const std::lock_guard<std::mutex> lock(lib.mutex);

@@ -207,6 +207,10 @@ static_assert(std::size(kWrappers) == kD2xxEntryCount, "one wrapper per entry po
 class Recorder::Wrapper final : public plat::Module {
   public:
     explicit Wrapper(plat::ModulePtr inner) : inner_(std::move(inner)) {}
+    Wrapper(const Wrapper&) = delete;
+    Wrapper& operator=(const Wrapper&) = delete;
+    Wrapper(Wrapper&&) = delete;
+    Wrapper& operator=(Wrapper&&) = delete;
     ~Wrapper() override { Recorder::Instance().Release(inner_); }
     plat::Procedure Find(const char* name) override {
         const plat::Procedure real = inner_->Find(name);
