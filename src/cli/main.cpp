@@ -234,8 +234,9 @@ int RunOne(const qxcli::Options& options) {
     return status;
 }
 
-int RunEvery(const qxcli::Options& options, const char* argv0) {
-    qxcli::AllConfig config;
+// The settings that --all and --watch share, then `run` with the records going to their sink.
+template <typename Config, typename Run>
+int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config, Run run) {
     config.options = options;
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
@@ -254,37 +255,27 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
         }
         config.record = [&sink](const std::string& line) { sink->Write(line); };
     }
-    return qxcli::RunAll(config);
+    return run(config);
+}
+
+int RunEvery(const qxcli::Options& options, const char* argv0) {
+    qxcli::AllConfig config;
+    return RunWorkers(options, argv0, config,
+                      [](const qxcli::AllConfig& all) { return qxcli::RunAll(all); });
 }
 
 int RunStation(const qxcli::Options& options, const char* argv0) {
     qxcli::WatchConfig config;
-    config.options = options;
-    config.program = qxcli::SelfExecutable(argv0);
-    config.toolVersion = QXFLASH_VERSION;
-    config.human = options.json && options.report.empty() ? stderr : stdout;
-    config.live = plat::os::CanDrawLiveStatus(config.human);
-    config.width = plat::os::TerminalWidth(config.human);
-    if (plat::os::IsTerminal(stdin)) {
-        config.ask = AskLine;
-    }
-    std::unique_ptr<RecordSink> sink;
-    if (options.json) {
-        sink = std::make_unique<RecordSink>(options.report);
-        if (!sink->Ok()) {
-            std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
-            return qxcli::kExitFailed;
-        }
-        config.record = [&sink](const std::string& line) { sink->Write(line); };
-    }
-    plat::CatchStopRequests();
-    plat::SteadyWatchClock clock;
-    const auto watch = qxcli::MakeDeviceWatch(
-        clock, [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
-    config.watch = watch.get();
-    config.isUnit = qxcli::IsUnitDescription;
-    config.stopRequested = plat::StopRequested;
-    return qxcli::RunWatch(config);
+    return RunWorkers(options, argv0, config, [](qxcli::WatchConfig& station) {
+        plat::CatchStopRequests();
+        plat::SteadyWatchClock clock;
+        const auto watch = qxcli::MakeDeviceWatch(
+            clock, [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
+        station.watch = watch.get();
+        station.isUnit = qxcli::IsUnitDescription;
+        station.stopRequested = plat::StopRequested;
+        return qxcli::RunWatch(station);
+    });
 }
 
 } // namespace
