@@ -46,15 +46,25 @@ std::uint32_t BridgePort::BaudOf(std::uint32_t divisor) {
                                       (whole * 8 + eighths));
 }
 
-void BridgePort::PurgeReceive() {
-    fifo_.clear();
+void BridgePort::SetLatency(std::uint8_t ms, std::uint64_t nowNs) {
+    latencyMs_ = ms == 0 ? 1 : ms;
+    chip_.SetLatency(latencyMs_ * kMsNs, nowNs);
 }
 
-void BridgePort::Reset() {
-    fifo_.clear();
+void BridgePort::SetEventChar(std::uint16_t value, std::uint64_t nowNs) {
+    chip_.SetEventChar(static_cast<std::uint8_t>(value & 0xFF), (value & 0x100) != 0, nowNs);
+}
+
+void BridgePort::PurgeReceive(std::uint64_t nowNs) {
+    Pull(nowNs);
+    chip_.Purge(nowNs);
+}
+
+void BridgePort::Reset(std::uint64_t nowNs) {
+    PurgeReceive(nowNs);
     baud_ = 0;
     data_ = 8;
-    eventChar_ = 0;
+    chip_.SetEventChar(0, false, nowNs);
 }
 
 BridgePort::OutResult BridgePort::HostOut(const std::uint8_t* data, std::size_t count,
@@ -69,54 +79,37 @@ BridgePort::OutResult BridgePort::HostOut(const std::uint8_t* data, std::size_t 
     }
     // The unit counts the request's own wire time from `startNs`.
     result.vanished = unit_.HostWrite(data, count, startNs).vanished;
+    Pull(nowNs);
     return result;
 }
 
 void BridgePort::Pull(std::uint64_t nowNs) {
-    const std::size_t ready = unit_.Ready(nowNs);
-    if (ready == 0) {
-        return;
+    std::vector<std::uint8_t> run;
+    while (unit_.Queued() > 0) {
+        // A reply leaves the unit as one run; the next run has a later arrival.
+        const std::uint64_t arrival = *unit_.ArrivalOf(1);
+        run.clear();
+        std::uint8_t byte = 0;
+        while (unit_.Queued() > 0 && *unit_.ArrivalOf(1) == arrival &&
+               unit_.Take(&byte, 1, arrival) == 1) {
+            run.push_back(byte);
+        }
+        if (!MatchesUnit(baud_, data_)) {
+            continue;
+        }
+        // Without real timing the unit's replies are due at once: they still cross the wire.
+        const std::uint64_t last = std::max(arrival, nowNs + WireNs(run.size()));
+        chip_.FeedRun(run.data(), run.size(), last);
     }
-    std::vector<std::uint8_t> bytes(ready);
-    bytes.resize(unit_.Take(bytes.data(), bytes.size(), nowNs));
-    if (MatchesUnit(baud_, data_)) {
-        fifo_.insert(fifo_.end(), bytes.begin(), bytes.end());
-    }
-}
-
-bool BridgePort::EventCharWaiting() const {
-    if ((eventChar_ & 0x100) == 0) {
-        return false;
-    }
-    const auto wanted = static_cast<std::uint8_t>(eventChar_ & 0xFF);
-    return std::find(fifo_.begin(), fifo_.end(), wanted) != fifo_.end();
 }
 
 std::optional<std::vector<std::uint8_t>> BridgePort::NextPacket(std::uint64_t nowNs) {
     Pull(nowNs);
-    const std::size_t payload = kBulkPacketSize - kStatusBytes;
-    const bool due = fifo_.size() >= payload || EventCharWaiting() ||
-                     nowNs >= lastPacketNs_ + latencyMs_ * kMsNs;
-    if (!due) {
+    std::optional<BridgeChip::Packet> packet = chip_.NextPacket(nowNs);
+    if (!packet) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> packet{kModemStatus, kLineStatus};
-    const std::size_t n = std::min(payload, fifo_.size());
-    packet.insert(packet.end(), fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    lastPacketNs_ = nowNs;
-    return packet;
-}
-
-std::uint64_t BridgePort::NextPacketNs(std::uint64_t nowNs) const {
-    if (fifo_.size() >= kBulkPacketSize - kStatusBytes || EventCharWaiting()) {
-        return nowNs;
-    }
-    std::uint64_t next = lastPacketNs_ + latencyMs_ * kMsNs;
-    if (const std::optional<std::uint64_t> arrival = unit_.ArrivalOf(1); arrival) {
-        next = std::min(next, std::max(*arrival, nowNs));
-    }
-    return std::max(next, nowNs);
+    return std::move(packet->bytes);
 }
 
 } // namespace qxsim

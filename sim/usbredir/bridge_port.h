@@ -1,29 +1,20 @@
 // One port of the emulated FTDI bridge between the USB side and the simulated unit: the settings
 // that the driver's vendor requests change (baud divisor, data characteristics, latency timer,
-// event character) and the bulk endpoints served by the chip's rules. This is the one seam
-// through which qxsim-usbredir's bulk traffic passes: OUT bytes go to the unit at the wire's pace,
-// IN packets come from NextPacket.
-//
-// IN packets follow the chip: each is at most 64 bytes and starts with the two modem-status
-// bytes; waiting bytes leave when 62 are waiting, when the event character has arrived, or when
-// the latency timer expires since the last packet (then a status-only packet if nothing waits).
+// event character) and the bulk endpoints. This is the one seam through which qxsim-usbredir's
+// bulk traffic passes: OUT bytes go to the unit at the wire's pace, and the unit's replies go
+// through the simulator's chip model (bridge_chip.h), whose flush rules make the IN packets.
 #pragma once
 
+#include "bridge_chip.h"
 #include "unit.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
 namespace qxsim {
 
-constexpr std::size_t kBulkPacketSize = 64;
-constexpr std::size_t kStatusBytes = 2;
-// Modem status (CTS, DSR, and the bit that is always set) and line status (transmitter empty).
-constexpr std::uint8_t kModemStatus = 0x31;
-constexpr std::uint8_t kLineStatus = 0x60;
 constexpr std::uint8_t kDefaultLatencyMs = 16;
 
 class BridgePort {
@@ -35,12 +26,13 @@ class BridgePort {
     void SetBaudDivisor(std::uint32_t divisor) { baud_ = BaudOf(divisor); }
     std::uint32_t Baud() const { return baud_; }
     void SetData(std::uint16_t value) { data_ = value; }
-    void SetLatency(std::uint8_t ms) { latencyMs_ = ms == 0 ? 1 : ms; }
+    void SetLatency(std::uint8_t ms, std::uint64_t nowNs);
     std::uint8_t Latency() const { return latencyMs_; }
-    void SetEventChar(std::uint16_t value) { eventChar_ = value; }
-    void PurgeReceive();
+    // Bits 0..7: the character; bit 8: enabled.
+    void SetEventChar(std::uint16_t value, std::uint64_t nowNs);
+    void PurgeReceive(std::uint64_t nowNs);
     void PurgeTransmit() {}
-    void Reset();
+    void Reset(std::uint64_t nowNs);
 
     struct OutResult {
         bool vanished = false;
@@ -51,24 +43,22 @@ class BridgePort {
 
     // The IN packet the chip sends on a poll at `nowNs`, if any is due.
     std::optional<std::vector<std::uint8_t>> NextPacket(std::uint64_t nowNs);
-    // When NextPacket next has something, for a poll waiting now.
-    std::uint64_t NextPacketNs(std::uint64_t nowNs) const;
+    // When NextPacket next has something.
+    std::uint64_t NextPacketNs() const { return chip_.NextEventNs(); }
 
     // 3 MBd / divisor as the 232BM-type chips decode it; 0 when none was set.
     static std::uint32_t BaudOf(std::uint32_t divisor);
 
   private:
+    // Moves the unit's queued replies into the chip, each run with its arrival time.
     void Pull(std::uint64_t nowNs);
-    bool EventCharWaiting() const;
 
     Unit& unit_;
+    BridgeChip chip_;
     std::uint32_t baud_ = 0;
     std::uint16_t data_ = 8;
     std::uint8_t latencyMs_ = kDefaultLatencyMs;
-    std::uint16_t eventChar_ = 0; // bit 8 enables the character in bits 0..7
-    std::uint64_t lastPacketNs_ = 0;
-    std::uint64_t wireFreeNs_ = 0;  // when the transmit wire is idle again
-    std::deque<std::uint8_t> fifo_; // received from the unit, not yet sent to the host
+    std::uint64_t wireFreeNs_ = 0; // when the transmit wire is idle again
 };
 
 } // namespace qxsim

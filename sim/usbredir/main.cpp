@@ -59,7 +59,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--dual") {
-            options.identity.chip = qxsim::BridgeChip::Dual;
+            options.identity.chip = qxsim::BridgePorts::Dual;
             continue;
         }
         if (i + 1 >= argc) {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     qxsim::UnitConfig unit = qxsim::ResolveUnits(config).front();
     unit.serial = options.identity.serial;
     std::vector<qxsim::UnitConfig> units;
-    if (options.identity.chip == qxsim::BridgeChip::Dual) {
+    if (options.identity.chip == qxsim::BridgePorts::Dual) {
         for (const char* letter : {"A", "B"}) {
             qxsim::UnitConfig port = unit;
             port.flashFile = qxsim::PerUnitPath(unit.flashFile, letter);

@@ -88,7 +88,7 @@ struct RedirCallbacks {
     }
     static void Reset(void* priv) {
         for (RedirBridge::Port& port : Of(priv).ports_) {
-            port.bridge->Reset();
+            port.bridge->Reset(RedirBridge::NowNs());
         }
     }
     static void SetConfiguration(void* priv, std::uint64_t id,
@@ -258,7 +258,7 @@ void RedirBridge::SendConnect() {
             const int slot = EndpointSlot(endpoint);
             endpoints.type[slot] = usb_redir_type_bulk;
             endpoints.interface[slot] = static_cast<std::uint8_t>(i);
-            endpoints.max_packet_size[slot] = kBulkPacketSize;
+            endpoints.max_packet_size[slot] = kUsbPacketSize;
         }
     }
     usb_redir_device_connect_header device{};
@@ -293,7 +293,7 @@ void RedirBridge::Replug() {
     for (Port& port : ports_) {
         port.unit->SetFaults(FaultPlan{});
         port.unit->ResetLink();
-        port.bridge->Reset();
+        port.bridge->Reset(NowNs());
     }
     if (parser_ != nullptr && helloSeen_) {
         SendConnect();
@@ -311,7 +311,7 @@ void RedirBridge::DropPending(std::uint8_t status) {
 }
 
 RedirBridge::Port* RedirBridge::PortOfIndex(std::uint16_t index) {
-    if (identity_.chip == BridgeChip::Single) {
+    if (identity_.chip == BridgePorts::Single) {
         return &ports_.front();
     }
     // The two-port chip takes the port in the index's low byte: 1 for A, 2 for B.
@@ -388,9 +388,9 @@ bool RedirBridge::Vendor(const usb_redir_control_packet_header& request,
     switch (request.request) {
     case kReset:
         if (request.value == 0) {
-            bridge.Reset();
+            bridge.Reset(NowNs());
         } else if (request.value == 1) {
-            bridge.PurgeReceive();
+            bridge.PurgeReceive(NowNs());
         } else if (request.value == 2) {
             bridge.PurgeTransmit();
         }
@@ -412,13 +412,13 @@ bool RedirBridge::Vendor(const usb_redir_control_packet_header& request,
         bridge.SetData(request.value);
         return true;
     case kGetModemStatus:
-        in = {kModemStatus, kLineStatus};
+        in = {kModemStatusByte, kLineStatusByte};
         return true;
     case kSetEventChar:
-        bridge.SetEventChar(request.value);
+        bridge.SetEventChar(request.value, NowNs());
         return true;
     case kSetLatency:
-        bridge.SetLatency(static_cast<std::uint8_t>(request.value & 0xFF));
+        bridge.SetLatency(static_cast<std::uint8_t>(request.value & 0xFF), NowNs());
         Log(name + " latency " + std::to_string(bridge.Latency()));
         return true;
     case kGetLatency:
@@ -510,7 +510,7 @@ std::uint64_t RedirBridge::Service() {
         while (!port.inPolls.empty()) {
             std::optional<std::vector<std::uint8_t>> packet = port.bridge->NextPacket(now);
             if (!packet) {
-                consider(port.bridge->NextPacketNs(now));
+                consider(port.bridge->NextPacketNs());
                 break;
             }
             const std::uint64_t id = port.inPolls.front();

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> StringDescriptor(const std::string& text) {
 
 UsbDescriptors MakeDescriptors(const BridgeIdentity& identity) {
     UsbDescriptors d;
-    const bool dual = identity.chip == BridgeChip::Dual;
+    const bool dual = identity.chip == BridgePorts::Dual;
     d.productId = dual ? 0x6010 : 0x6001;
     d.deviceBcd = dual ? 0x0500 : 0x0600;
     d.interfaces = dual ? 2 : 1;

@@ -11,10 +11,10 @@ namespace qxsim {
 
 constexpr std::uint16_t kFtdiVendorId = 0x0403;
 
-enum class BridgeChip { Single, Dual };
+enum class BridgePorts { Single, Dual };
 
 struct BridgeIdentity {
-    BridgeChip chip = BridgeChip::Single;
+    BridgePorts chip = BridgePorts::Single;
     std::string product = "KVR Vantor Voro";
     std::string serial = "QXR00001";
 };
