@@ -112,6 +112,9 @@ struct RedirCallbacks {
         usbredirparser_send_alt_setting_status(Of(priv).parser_, id, &status);
     }
     static void CancelData(void* priv, std::uint64_t id) { Of(priv).Cancel(id); }
+    // The parser calls every handler without checking it: the peer acknowledges each
+    // device_disconnect (a capability this side announces), and nothing else needs doing then.
+    static void DisconnectAck(void* /*priv*/) {}
     static void ControlPacket(void* priv, std::uint64_t id, usb_redir_control_packet_header* header,
                               std::uint8_t* data, int length) {
         RedirBridge& bridge = Of(priv);
@@ -194,6 +197,7 @@ bool RedirBridge::Attach(int fd) {
     parser_->set_alt_setting_func = &RedirCallbacks::SetAltSetting;
     parser_->get_alt_setting_func = &RedirCallbacks::GetAltSetting;
     parser_->cancel_data_packet_func = &RedirCallbacks::CancelData;
+    parser_->device_disconnect_ack_func = &RedirCallbacks::DisconnectAck;
     parser_->control_packet_func = &RedirCallbacks::ControlPacket;
     parser_->bulk_packet_func = &RedirCallbacks::BulkPacket;
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
@@ -219,10 +223,7 @@ void RedirBridge::Detach() {
         fd_ = -1;
         Log("peer detached");
     }
-    for (Port& port : ports_) {
-        port.inPolls.clear();
-        port.outDone.clear();
-    }
+    DropPending();
     helloSeen_ = false;
     connected_ = false;
     SaveFlash();
@@ -279,7 +280,7 @@ void RedirBridge::Unplug() {
     if (parser_ == nullptr || !connected_) {
         return;
     }
-    DropPending(usb_redir_ioerror);
+    DropPending();
     usbredirparser_send_device_disconnect(parser_);
     connected_ = false;
     Log("device_disconnect " + identity_.serial);
@@ -290,6 +291,7 @@ void RedirBridge::Replug() {
         return;
     }
     plugged_ = true;
+    Log("plugged in again " + identity_.serial);
     for (Port& port : ports_) {
         port.unit->SetFaults(FaultPlan{});
         port.unit->ResetLink();
@@ -300,11 +302,10 @@ void RedirBridge::Replug() {
     }
 }
 
-void RedirBridge::DropPending(std::uint8_t status) {
+void RedirBridge::DropPending() {
+    // Left unanswered: the peer cancels what a disconnected device had outstanding, and answers
+    // now could complete an endpoint's packets out of their order.
     for (Port& port : ports_) {
-        for (const std::uint64_t id : port.inPolls) {
-            ReplyBulk(id, InEndpoint(static_cast<int>(&port - ports_.data())), status, 0, {});
-        }
         port.inPolls.clear();
         port.outDone.clear();
     }
@@ -463,7 +464,6 @@ void RedirBridge::Bulk(std::uint64_t id, const usb_redir_bulk_packet_header& pac
     const BridgePort::OutResult result =
         port.bridge->HostOut(data, static_cast<std::size_t>(std::max(length, 0)), now);
     if (result.vanished) {
-        ReplyBulk(id, packet.endpoint, usb_redir_ioerror, 0, {});
         Unplug();
         return;
     }

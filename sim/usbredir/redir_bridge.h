@@ -83,7 +83,7 @@ class RedirBridge {
     bool Standard(const usb_redir_control_packet_header& request, std::vector<std::uint8_t>& in);
     bool Vendor(const usb_redir_control_packet_header& request, std::vector<std::uint8_t>& in);
     Port* PortOfIndex(std::uint16_t index);
-    void DropPending(std::uint8_t status);
+    void DropPending();
     static void Log(const std::string& line);
 
     friend struct RedirCallbacks;

@@ -179,10 +179,24 @@ def build_initramfs(out: Path, modules, tool: Path, source: Path):
 # QEMU, its monitor and the guest's runner
 
 
+def connect(path: Path, timeout=30.0):
+    """A connection to QEMU's unix socket at `path`, once QEMU listens there."""
+    deadline = time.monotonic() + timeout
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(str(path))
+            return sock
+        except (FileNotFoundError, ConnectionRefusedError):
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 class Qmp:
     def __init__(self, path: Path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(str(path))
+        self.sock = connect(path)
         self.file = self.sock.makefile("rwb")
         self.events = []
         self._read()  # the greeting
@@ -245,9 +259,9 @@ class Guest:
                                      stdout=open(work / "qemu.log", "wb"),
                                      stderr=subprocess.STDOUT)
         self.qmp = Qmp(self._wait_socket(work / "qmp.sock"))
-        self.line = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.line.connect(str(self._wait_socket(work / "cmd.sock")))
+        self.line = connect(self._wait_socket(work / "cmd.sock"))
         self.buffer = b""
+        self.number = 0
         self._until("@@READY", 180.0)
         log(f"guest ready after {time.monotonic() - self.started:.1f} s")
 
@@ -285,9 +299,11 @@ class Guest:
 
     def sh(self, command, timeout=300.0):
         """Runs one line in the guest's runner: (output, status of the line)."""
-        self.line.sendall(command.encode() + b"\n")
-        out, end = self._until("@@END", timeout)
-        return out, int(end.split()[1])
+        self.number += 1
+        self.line.sendall(f"{self.number} {command}\n".encode())
+        # Output of an earlier line that timed out is skipped: only this line's end counts.
+        out, end = self._until(f"@@END {self.number} ", timeout)
+        return out, int(end.split()[2])
 
     def stop(self):
         if self.proc.poll() is None:

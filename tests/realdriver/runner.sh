@@ -1,7 +1,7 @@
 #!/bin/sh
 # The scenario runner inside the test bed's guest. It reads one command per line from the host on
-# the serial line given as $1, runs it with the helpers below, and answers with the command's
-# output followed by "@@END <status>". The host (scripts/test-realdriver) sets up the bridges and
+# the serial line given as $1 ("<number> <command>"), runs it with the helpers below, and answers
+# with the command's output followed by "@@END <number> <status>". The host (scripts/test-realdriver) sets up the bridges and
 # checks what comes back; the helpers are what a scenario does inside the guest.
 #
 # By hand: scripts/test-realdriver --shell boots the guest and connects this runner to the
@@ -104,7 +104,7 @@ udev_info() {
 stty -F "$line" raw -echo 2>/dev/null
 exec <"$line" >"$line" 2>&1
 echo "@@READY"
-while IFS= read -r command; do
+while IFS=' ' read -r number command; do
     eval "$command"
-    echo "@@END $?"
+    echo "@@END $number $?"
 done

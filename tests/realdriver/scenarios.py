@@ -11,7 +11,7 @@ import bed
 
 DESCRIPTIONS = ["KVR Vantor Voro", "Quellordan Orvo REDU2-QX2"]
 END = "------------------------ End ------------------------------"
-DISCONNECTED = "I/O error detected. Device been disconnected ?"
+DISCONNECTED = "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -190,9 +190,7 @@ def shell(testbed):
 def update_by_description(s):
     unit = s.bridge("QXR00001", 1, flash="old")
     s.wait_nodes(1)
-    run = s.tool("qx", "--yes", helper="tool_watching_latency")
-    s.expect_run("update", run, UPDATED, 0)
-    s.expect("latency_timer while the tool runs", run[2].get("LATENCY"), ["1", "16"])
+    s.expect_run("update", s.tool("qx", "--yes"), UPDATED, 0)
     s.stop_bridges()
     s.expect_flash("after the update", unit, "current")
 
@@ -205,9 +203,204 @@ def verify_up_to_date(s):
     s.expect_flash("after verifying", unit, "current")
 
 
+def low_latency(s):
+    """ftdi_sio's latency_timer reads 1 while the tool runs (16 before and after), and the
+    bridge was sent the latency 1."""
+    unit = s.bridge("QXR00003", 1, flash="current")
+    s.wait_nodes(1)
+    run = s.tool("qx", "--yes", helper="tool_watching_latency")
+    s.expect_run("verify", run, VERIFIED, 0)
+    s.expect("latency_timer values while the tool ran", run[2].get("LATENCY"), ["1", "16"])
+    s.expect("latency_timer afterwards", run[2].get("LATENCY_AFTER"), ["16"])
+    bridge_log = unit.stop()
+    s.expect("latency requests the bridge was sent",
+             [line.split()[-1] for line in bridge_log.splitlines() if " latency " in line],
+             ["16", "1", "16"])
+
+
+def both_descriptions(s):
+    """The first description is looked for first, wherever its unit is; without it, the unit
+    with the second description is updated."""
+    second = s.bridge("QXR00011", 1, flash="old", product=DESCRIPTIONS[1])
+    first = s.bridge("QXR00012", 2, flash="current", product=DESCRIPTIONS[0])
+    s.wait_nodes(2)
+    s.expect_run("with both", s.tool("qx", "--yes"), VERIFIED, 0)
+    first.stop()
+    s.wait_nodes(1)
+    s.expect_run("second description alone", s.tool("qx", "--yes"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("the second description's unit", second, "current")
+
+
+def two_units_first_used(s):
+    used = s.bridge("QXR00021", 1, flash="old")
+    other = s.bridge("QXR00022", 2, flash="old")
+    s.wait_nodes(2)
+    s.expect_run("update", s.tool("qx", "--yes"), UPDATED, 0)
+    logs = s.stop_bridges()
+    s.expect_flash("the first unit", used, "current")
+    s.expect_flash("the other unit", other, "old")
+    s.expect("the other unit's bridge set up", [l for l in logs["QXR00022"].splitlines()
+                                                if " latency 1" in l], [])
+
+
+def by_serial(s):
+    other = s.bridge("QXR00031", 1, flash="old")
+    chosen = s.bridge("QXR00032", 2, flash="old")
+    s.wait_nodes(2)
+    s.expect_run("--serial QXR00032", s.tool("qx", "--serial QXR00032 --yes"), UPDATED, 0)
+    s.expect_run("--serial QXR00039", s.tool("qx", "--serial QXR00039 --yes"),
+                 [OPEN_FAILED, "*** Error (UDR) *** : USB Device(s) found, but none with serial "
+                  "number 'QXR00039' ***"], 1)
+    s.stop_bridges()
+    s.expect_flash("the chosen unit", chosen, "current")
+    s.expect_flash("the other unit", other, "old")
+
+
+def table(rows):
+    widths = [max(len(r[c]) for r in rows) for c in range(len(rows[0]))]
+    return ["  ".join(r[c].ljust(widths[c]) if c + 1 < len(r) else r[c]
+                      for c in range(len(r))) for r in rows]
+
+
+def listing(s):
+    s.bridge("QXR00041", 1, flash="old")
+    s.bridge("QXR00042", 2, flash="old", product=DESCRIPTIONS[1])
+    s.bridge("FT000043", 3, flash="old", product="USB Serial Converter")
+    s.wait_nodes(3)
+    run = s.tool("qx", "--list")
+    s.expect_run("--list", run, table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "UNIT"],
+        [DESCRIPTIONS[0], "QXR00041", "0x0011", "/dev/ttyUSB0", "yes"],
+        [DESCRIPTIONS[1], "QXR00042", "0x0012", "/dev/ttyUSB1", "yes"],
+        ["USB Serial Converter", "FT000043", "0x0013", "/dev/ttyUSB2", "no"]]), 0)
+
+
+def all_three(s):
+    units = [s.bridge("QXR00051", 1, flash="old"), s.bridge("QXR00052", 2, flash="current"),
+             s.bridge("QXR00053", 3, flash="old")]
+    s.wait_nodes(3)
+    run = s.tool("qx", "--all --yes --log-dir /tmp/all")
+    s.expect("--all status", run[1], 0)
+    for unit, expected in zip(units, [UPDATED, VERIFIED, UPDATED]):
+        out = s.sh(f"cat /tmp/all/{unit.serial}.log")
+        s.expect(f"{unit.serial}.log", out.rstrip("\n").split("\n"), expected)
+    s.sh("rm -rf /tmp/all")
+    s.stop_bridges()
+    for unit in units:
+        s.expect_flash("after --all", unit, "current")
+
+
+def unplugged(s, serial, request, before):
+    """The unit vanishes at `request` (the bridge leaves the bus); the run ends on the
+    disconnection with `before` starting the line above it. Replugged, a run recovers the unit."""
+    unit = s.bridge(serial, 1, flash="old", faults=f"vanish@{request}")
+    s.wait_nodes(1)
+    lines, status, _ = s.tool("qx", "--yes")
+    s.expect("status", status, 1)
+    s.expect("last line", lines[-1:], [DISCONNECTED])
+    s.expect("the line before", lines[-2][:len(before)] if len(lines) > 1 else None, before)
+    s.expect("the log", lines, s.testbed.library_log(s.reference("old"), "--yes",
+                                                     f"vanish@{request}"))
+    s.wait_nodes(0)
+    left = unit.flash()
+    unit.signal(signal.SIGUSR1)  # plugged in again
+    s.wait_nodes(1)
+    recovered = s.tool("qx", "--yes")
+    s.expect_run("the run after the replug", recovered,
+                 s.testbed.library_log(left, "--yes"), 0)
+    s.stop_bridges()
+    s.expect_flash("after recovering", unit, "current")
+
+
+def unplug_programming(s):
+    unplugged(s, "QXR00061", 300, "           > Programming image ")
+
+
+def unplug_verification(s):
+    unplugged(s, "QXR00062", 1000, "--STEP6--: Verifying Flash Image ")
+
+
+def held_port(s):
+    unit = s.bridge("QXR00071", 1, flash="old")
+    s.wait_nodes(1)
+    s.sh("tool_background qx --yes")
+    s.expect_run("while another program holds it", s.tool("qx", "--yes"),
+                 [OPEN_FAILED, "*** Error (USB) *** : /dev/ttyUSB0 is in use by another "
+                  "program ***"], 1)
+    s.expect_run("the holder", s.tool("", "", helper="tool_background_wait"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("after the holder's update", unit, "current")
+
+
+def permission_denied(s):
+    unit = s.bridge("QXR00081", 1, flash="old")
+    s.wait_nodes(1)
+    s.expect_run("as a user without access", s.tool("other", "--yes"),
+                 [OPEN_FAILED, "*** Error (USB) *** : Permission denied on /dev/ttyUSB0: "
+                  "install 60-qxflash.rules or join group dialout ***"], 1)
+    s.stop_bridges()
+    s.expect_flash("untouched", unit, "old")
+
+
+def udev_properties(out):
+    props, tags = {}, set()
+    for line in out.splitlines():
+        if line.startswith("E: "):
+            key, _, value = line[3:].partition("=")
+            props[key] = value
+    for key in ("TAGS", "CURRENT_TAGS"):
+        tags |= {t for t in props.get(key, "").split(":") if t}
+    return props, tags
+
+
+def packaged_rule(s):
+    """The packaged rule tags the unit's node uaccess (the seat's user may open it) and keeps
+    ModemManager away; another FTDI bridge gets neither."""
+    unit = s.bridge("QXR00091", 1, flash="current")
+    s.bridge("FT000092", 2, flash="old", product="USB Serial Converter")
+    s.wait_nodes(2)
+    props, tags = udev_properties(s.sh("udev_info /dev/ttyUSB0"))
+    s.expect("the unit's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), "1")
+    s.expect("the unit's uaccess tag", "uaccess" in tags, True)
+    props, tags = udev_properties(s.sh("udev_info /dev/ttyUSB1"))
+    s.expect("the other's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), None)
+    s.expect("the other's uaccess tag", "uaccess" in tags, False)
+    s.expect_run("as the seat's user", s.tool("seat", "--yes"), VERIFIED, 0)
+    s.stop_bridges()
+    s.expect_flash("after verifying", unit, "current")
+
+
+def dual_port(s):
+    chip = s.bridge("QXD00001", 1, flash="old", dual=True)
+    s.wait_nodes(2)
+    s.expect_run("--list", s.tool("qx", "--list"), table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "UNIT"],
+        [DESCRIPTIONS[0] + " A", "QXD00001A", "0x0111", "/dev/ttyUSB0", "no"],
+        [DESCRIPTIONS[0] + " B", "QXD00001B", "0x0112", "/dev/ttyUSB1", "no"]]), 0)
+    s.expect_run("--serial QXD00001B", s.tool("qx", "--serial QXD00001B --yes"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("port A", chip, "old", "A")
+    s.expect_flash("port B", chip, "current", "B")
+
+
 GROUPS = {
     "core": [
         ("update_by_description", update_by_description),
         ("verify_up_to_date", verify_up_to_date),
+        ("low_latency", low_latency),
+        ("by_serial", by_serial),
+        ("listing", listing),
+        ("unplug_programming", unplug_programming),
+        ("held_port", held_port),
+        ("permission_denied", permission_denied),
+    ],
+    "more": [
+        ("both_descriptions", both_descriptions),
+        ("two_units_first_used", two_units_first_used),
+        ("all_three", all_three),
+        ("unplug_verification", unplug_verification),
+        ("packaged_rule", packaged_rule),
+        ("dual_port", dual_port),
     ],
 }
