@@ -4,6 +4,7 @@ ftdi_sio modules, udevd with the packaged rule, and the built tool), the QEMU pr
 monitor (QMP) and command line to the guest's scenario runner, and the emulated bridges
 (qxsim-usbredir processes, plugged in and out through QMP)."""
 
+import ctypes
 import json
 import os
 import re
@@ -25,6 +26,11 @@ SEAT_RULE = 'SUBSYSTEM=="tty", TAG=="uaccess", OWNER="seat"\n'
 USERS = [("root", 0, 0), ("qx", 1000, 1000), ("seat", 1001, 1001), ("other", 1002, 1002)]
 GROUPS = [("root", 0, ""), ("dialout", 20, "qx"), ("qx", 1000, ""), ("seat", 1001, ""),
           ("other", 1002, "")]
+
+
+def die_with_parent():
+    """For a child process: the kernel ends it when this script ends, however that happens."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def log(text):
@@ -257,7 +263,7 @@ class Guest:
         self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=open(work / "qemu.log", "wb"),
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.qmp = Qmp(self._wait_socket(work / "qmp.sock"))
         self.line = connect(self._wait_socket(work / "cmd.sock"))
         self.buffer = b""
@@ -338,7 +344,8 @@ class Bridge:
             args.append("--dual")
         self.log_file = bed.work / f"bridge-{serial}.log"
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE,
-                                     stderr=open(self.log_file, "wb"), text=True)
+                                     stderr=open(self.log_file, "wb"), text=True,
+                                     preexec_fn=die_with_parent)
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError(f"qxsim-usbredir {serial} did not start")
         self.plugged = False

@@ -7,6 +7,7 @@
 # By hand: scripts/test-realdriver --shell boots the guest and connects this runner to the
 # terminal, so that the helpers can be typed directly.
 line=${1:-/dev/ttyS1}
+export SYSTEMD_PAGER=cat
 tool=/usr/bin/qxflash
 
 # The ttyUSB nodes, in device-path order: "node serial" per line.
@@ -39,23 +40,24 @@ wait_nodes() {
     return 1
 }
 
-# Runs the tool as USER with its arguments; prints its standard output, then its status as
-# "@@STATUS n". Standard error goes to /tmp/stderr.
+# Runs the tool as USER with its arguments (killed after 5 minutes); prints its standard output,
+# then its status as "@@STATUS n". Standard error goes to /tmp/stderr.
 tool_as() {
     user=$1
     shift
-    su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null 2>/tmp/stderr
+    timeout 300 su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null 2>/tmp/stderr
     echo "@@STATUS $?"
 }
 
 # Runs the tool as USER while sampling latency_timer of every ttyUSB port every 0.2 s; prints the
-# tool's output and status, then the distinct values seen while it ran ("@@LATENCY v ...") and
-# afterwards ("@@LATENCY_AFTER v ...").
+# tool's output and status, then the distinct values before it started ("@@LATENCY_BEFORE v ..."),
+# while it ran ("@@LATENCY v ...") and afterwards ("@@LATENCY_AFTER v ...").
 tool_watching_latency() {
     user=$1
     shift
     rm -f /tmp/latency
-    ( su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null >/tmp/out 2>/tmp/stderr
+    before=$(cat /sys/bus/usb-serial/devices/ttyUSB*/latency_timer | sort -un | tr '\n' ' ')
+    ( timeout 300 su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null >/tmp/out 2>/tmp/stderr
       echo $? >/tmp/status ) &
     runner=$!
     while kill -0 $runner 2>/dev/null; do
@@ -65,6 +67,7 @@ tool_watching_latency() {
     wait $runner
     cat /tmp/out
     echo "@@STATUS $(cat /tmp/status)"
+    echo "@@LATENCY_BEFORE $before"
     echo "@@LATENCY $(sort -un /tmp/latency | tr '\n' ' ')"
     echo "@@LATENCY_AFTER $(cat /sys/bus/usb-serial/devices/ttyUSB*/latency_timer | sort -un | tr '\n' ' ')"
 }
@@ -96,9 +99,9 @@ tool_background_wait() {
     echo "@@STATUS $(cat /tmp/bg.status)"
 }
 
-# The udev properties and tags of a node.
+# The udev properties and tags of a node (through cat: on a terminal udevadm would start a pager).
 udev_info() {
-    udevadm info --query=all --name="$1"
+    udevadm info --query=all --name="$1" | cat
 }
 
 stty -F "$line" raw -echo 2>/dev/null

@@ -90,6 +90,14 @@ class Scenario:
         out, status = self.guest.sh(command, timeout)
         return out
 
+    def node_of(self, serial):
+        """The tty node of the bridge with that serial number."""
+        for line in self.sh("nodes", 60.0).splitlines():
+            node, _, number = line.partition(" ")
+            if number == serial:
+                return node
+        raise AssertionError(f"no node for {serial}")
+
     def wait_nodes(self, count):
         out, status = self.guest.sh(f"wait_nodes {count}", 120.0)
         if status != 0:
@@ -204,18 +212,20 @@ def verify_up_to_date(s):
 
 
 def low_latency(s):
-    """ftdi_sio's latency_timer reads 1 while the tool runs (16 before and after), and the
-    bridge was sent the latency 1."""
+    """ftdi_sio's latency_timer reads 16 before the tool runs and 1 while it runs, and the bridge was sent
+    the latency 1. The port keeps it after the run, as the chip keeps a latency that FTDI's
+    library set after the handle is closed."""
     unit = s.bridge("QXR00003", 1, flash="current")
     s.wait_nodes(1)
     run = s.tool("qx", "--yes", helper="tool_watching_latency")
     s.expect_run("verify", run, VERIFIED, 0)
-    s.expect("latency_timer values while the tool ran", run[2].get("LATENCY"), ["1", "16"])
-    s.expect("latency_timer afterwards", run[2].get("LATENCY_AFTER"), ["16"])
+    s.expect("latency_timer before", run[2].get("LATENCY_BEFORE"), ["16"])
+    s.expect("latency_timer 1 while the tool ran", "1" in run[2].get("LATENCY", []), True)
+    s.expect("latency_timer afterwards", run[2].get("LATENCY_AFTER"), ["1"])
     bridge_log = unit.stop()
     s.expect("latency requests the bridge was sent",
              [line.split()[-1] for line in bridge_log.splitlines() if " latency " in line],
-             ["16", "1", "16"])
+             ["16", "1"])
 
 
 def both_descriptions(s):
@@ -241,7 +251,7 @@ def two_units_first_used(s):
     s.expect_flash("the first unit", used, "current")
     s.expect_flash("the other unit", other, "old")
     s.expect("the other unit's bridge set up", [l for l in logs["QXR00022"].splitlines()
-                                                if " latency 1" in l], [])
+                                                if l.endswith(" latency 1")], [])
 
 
 def by_serial(s):
@@ -360,10 +370,10 @@ def packaged_rule(s):
     unit = s.bridge("QXR00091", 1, flash="current")
     s.bridge("FT000092", 2, flash="old", product="USB Serial Converter")
     s.wait_nodes(2)
-    props, tags = udev_properties(s.sh("udev_info /dev/ttyUSB0"))
+    props, tags = udev_properties(s.sh("udev_info " + s.node_of("QXR00091"), 60.0))
     s.expect("the unit's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), "1")
     s.expect("the unit's uaccess tag", "uaccess" in tags, True)
-    props, tags = udev_properties(s.sh("udev_info /dev/ttyUSB1"))
+    props, tags = udev_properties(s.sh("udev_info " + s.node_of("FT000092"), 60.0))
     s.expect("the other's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), None)
     s.expect("the other's uaccess tag", "uaccess" in tags, False)
     s.expect_run("as the seat's user", s.tool("seat", "--yes"), VERIFIED, 0)
