@@ -135,7 +135,7 @@ struct RedirCallbacks {
 
 RedirBridge::RedirBridge(const BridgeIdentity& identity, const std::vector<UnitConfig>& units,
                          Timing timing)
-    : identity_(identity), descriptors_(MakeDescriptors(identity)), timing_(timing) {
+    : identity_(identity), descriptors_(MakeDescriptors(identity)) {
     for (const UnitConfig& config : units) {
         Port port;
         port.config = config;

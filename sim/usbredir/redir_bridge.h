@@ -90,7 +90,6 @@ class RedirBridge {
 
     BridgeIdentity identity_;
     UsbDescriptors descriptors_;
-    Timing timing_;
     std::vector<Port> ports_;
     usbredirparser* parser_ = nullptr;
     int fd_ = -1;
