@@ -95,6 +95,8 @@ class BridgeChip {
     std::optional<std::uint64_t> ArrivalOf(std::size_t count) const;
     // When the `count`-th queued byte left the serial line (0 < count <= Queued()).
     std::uint64_t WireArrivalOf(std::size_t count) const { return bytes_[count - 1].arrivalNs; }
+    // When the run (FeedRun) holding the `count`-th queued byte had fully arrived.
+    std::uint64_t RunEndOf(std::size_t count) const { return bytes_[count - 1].runEndNs; }
     // Bytes that have reached the host by `nowNs`.
     std::size_t Ready(std::uint64_t nowNs) const;
     // Takes up to `max` bytes that have reached the host by `nowNs`.

@@ -43,6 +43,8 @@ struct Config {
     std::string flashFile;
     FaultPlan faults;
     Timing timing = Timing::Instant;
+    // QXSIM_BRIDGE: the bridge's packets and latency timer delay the replies (bridge_chip.h).
+    bool bridge = true;
     std::string statsFile;
     std::vector<StuckByte> stuck;
     // QXSIM_UNITS: serial numbers of separate units (empty: every device leads to one unit).
@@ -74,8 +76,8 @@ std::string PerUnitPath(const std::string& path, const std::string& serial);
 // The names of all settings, which are also the environment variables.
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
 inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
-                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS",
-                                                "QXSIM_STUCK",   "QXSIM_UNITS"};
+                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_BRIDGE",
+                                                "QXSIM_STATS",   "QXSIM_STUCK",  "QXSIM_UNITS"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,
