@@ -66,7 +66,7 @@ Simulator::~Simulator() {
 
 void Simulator::PowerOnBridge(Unit& unit) {
     BridgeSettings settings;
-    settings.model = config_.bridge;
+    settings.model = config_.bridge != BridgeMode::Off;
     settings.transferSize = kDefaultTransferSize;
     unit.Bridge().Configure(settings, NowNs());
 }

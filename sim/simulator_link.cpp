@@ -192,7 +192,8 @@ FT_STATUS Simulator::SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eve
     device->link.eventCharEnabled = eventCharEnabled;
     device->link.errorChar = errorChar;
     device->link.errorCharEnabled = errorCharEnabled;
-    UnitOf(*device).Bridge().SetEventChar(eventChar, eventCharEnabled != 0, NowNs());
+    const bool enabled = eventCharEnabled != 0 && config_.bridge != BridgeMode::NoEventChar;
+    UnitOf(*device).Bridge().SetEventChar(eventChar, enabled, NowNs());
     return FT_OK;
 }
 

@@ -263,11 +263,14 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
         }
     } else if (name == "QXSIM_BRIDGE") {
         if (value.empty() || value == "on") {
-            changed.bridge = true;
+            changed.bridge = BridgeMode::On;
         } else if (value == "off") {
-            changed.bridge = false;
+            changed.bridge = BridgeMode::Off;
+        } else if (value == "no-event-char") {
+            changed.bridge = BridgeMode::NoEventChar;
         } else {
-            SetError(error, "QXSIM_BRIDGE: '" + std::string(value) + "' is not on or off");
+            SetError(error,
+                     "QXSIM_BRIDGE: '" + std::string(value) + "' is not on, off or no-event-char");
             ok = false;
         }
     } else if (name == "QXSIM_STATS") {

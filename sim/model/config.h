@@ -36,6 +36,10 @@ constexpr std::uint8_t kOldImageMask = 0x5A;
 
 enum class FlashPreset { Erased, Current, Old, Mismatch, Version };
 
+// QXSIM_BRIDGE: the bridge's packets and latency timer delay the replies (bridge_chip.h), or not
+// (Off, the timing before the model); NoEventChar models a chip that ignores the event character.
+enum class BridgeMode { On, Off, NoEventChar };
+
 struct Config {
     std::vector<std::string> devices{kDefaultDescription};
     FlashPreset flash = FlashPreset::Old;
@@ -43,8 +47,7 @@ struct Config {
     std::string flashFile;
     FaultPlan faults;
     Timing timing = Timing::Instant;
-    // QXSIM_BRIDGE: the bridge's packets and latency timer delay the replies (bridge_chip.h).
-    bool bridge = true;
+    BridgeMode bridge = BridgeMode::On;
     std::string statsFile;
     std::vector<StuckByte> stuck;
     // QXSIM_UNITS: serial numbers of separate units (empty: every device leads to one unit).
