@@ -1,8 +1,8 @@
 // Control interface of the recording fake D2XX library. The fake exports the 18 D2XX entry points
 // and the optional FT_SetChars, records every call with its arguments in order, and answers from
 // a script that the test sets here: the device list, which descriptions open, the replies of
-// successive reads and the outcome of writes. The functions are plain C exports so that a test can also reach them through
-// dlsym/GetProcAddress in a copy of the fake that it loads itself.
+// successive reads and the outcome of writes. The functions are plain C exports so that a test
+// can also reach them through dlsym/GetProcAddress in a copy of the fake that it loads itself.
 //
 // State is one instance per loaded copy of the library; it is not thread-safe (the port is used
 // from one thread).
