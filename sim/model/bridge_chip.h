@@ -101,6 +101,9 @@ class BridgeChip {
     std::uint64_t RunEndOf(std::size_t count) const { return bytes_[count - 1].runEndNs; }
     // Bytes that have reached the host by `nowNs`.
     std::size_t Ready(std::uint64_t nowNs) const;
+    // Settles the packets until the first `count` queued bytes (<= Queued()) have reached the
+    // host, and returns that moment: what a host that waits for them sees.
+    std::uint64_t SettleUntil(std::size_t count);
     // Takes up to `max` bytes that have reached the host by `nowNs`.
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs);
 

@@ -221,7 +221,8 @@ std::size_t Unit::Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs) 
     }
     // When the host has these bytes, by the bridge model; instant mode takes them at that moment.
     // The bridge's delay is what that adds to the reply's end on the wire.
-    const std::uint64_t hostNs = *chip_.ArrivalOf(count);
+    const std::uint64_t hostNs =
+        timing_ == Timing::Real ? *chip_.ArrivalOf(count) : chip_.SettleUntil(count);
     const std::uint64_t since = std::max(chip_.RunEndOf(count), hostNs_);
     if (hostNs > since) {
         stats_.bridgeNs += hostNs - since;
