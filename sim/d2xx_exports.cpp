@@ -1,6 +1,7 @@
-// The library's exported functions: the 18 D2XX entry points and the QxSim_* control API, all
-// over one process-wide simulator that is created on first use and saves its files when the
-// library is unloaded. With QXSIM_REPLAY set, the entry points answer from that recording instead.
+// The library's exported functions: the 18 D2XX entry points, the optional FT_SetChars, and the
+// QxSim_* control API, all over one process-wide simulator that is created on first use and saves
+// its files when the library is unloaded. With QXSIM_REPLAY set, the entry points answer from that
+// recording instead.
 #include "d2xx.h"
 #include "faults.h"
 #include "qxsim.h"
@@ -178,6 +179,13 @@ FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowContr
                                            FT_UCHAR xonChar, FT_UCHAR xoffChar) {
     return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetFlowControl,
                 &qxsim::Replay::SetFlowControl, handle, flowControl, xonChar, xoffChar);
+}
+
+FTEXPORT FT_STATUS FTAPI FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar,
+                                     FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,
+                                     FT_UCHAR errorCharEnabled) {
+    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetChars, &qxsim::Replay::SetChars, handle,
+                eventChar, eventCharEnabled, errorChar, errorCharEnabled);
 }
 
 QXSIM_API int QxSim_Reset(const char* settings) {

@@ -55,6 +55,10 @@ class Replay {
     FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus);
     FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
                              FT_UCHAR xoffChar);
+    // Answered from the recording like the others; a recording that holds no FT_SetChars at all
+    // answers it with FT_NOT_SUPPORTED and goes on with the next recorded call.
+    FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                       FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
 
   private:
     using Lock = std::lock_guard<std::mutex>;

@@ -180,6 +180,22 @@ std::optional<std::uint64_t> BridgeChip::ArrivalOf(std::size_t count) const {
     return arrival;
 }
 
+std::uint64_t BridgeChip::SettleUntil(std::size_t count) {
+    if (!settings_.model || count <= state_.available || count > bytes_.size()) {
+        return ArrivalOf(std::min(count, bytes_.size())).value_or(0);
+    }
+    std::uint64_t arrival = kNever;
+    Advance(state_, kNever, [&](std::size_t from, std::size_t to, std::uint64_t timeNs) {
+        for (std::size_t i = from; i < to; ++i) {
+            bytes_[i].hostNs = timeNs;
+        }
+        arrival = timeNs;
+        return to >= count;
+    });
+    state_.clockNs = std::max(state_.clockNs, arrival);
+    return arrival;
+}
+
 std::size_t BridgeChip::Ready(std::uint64_t nowNs) const {
     if (!settings_.model) {
         std::size_t count = 0;
@@ -195,7 +211,7 @@ std::size_t BridgeChip::Ready(std::uint64_t nowNs) const {
 
 std::size_t BridgeChip::Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs) {
     Settle(nowNs);
-    const std::size_t count = std::min(max, Ready(nowNs));
+    const std::size_t count = std::min(max, settings_.model ? state_.available : Ready(nowNs));
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = bytes_[i].value;
     }

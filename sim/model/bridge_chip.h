@@ -21,7 +21,8 @@
 //     until one is short (under 64 bytes) or the transfer size is filled; its data reaches the
 //     host at that packet's moment. With the model off, each fed run reaches the host whole
 //     when its last byte has arrived, with no packets.
-// Use one side or the other on one instance.
+// Use one side or the other on one instance; the USB side always models packets (the model
+// setting is for the host side). Not thread-safe: its owner locks.
 //
 // Causality: a byte is fed with an arrival time no earlier than the `nowNs` of any earlier call,
 // so a packet whose moment has passed never changes. Answers about later moments hold for the
@@ -69,8 +70,9 @@ class BridgeChip {
     explicit BridgeChip(const BridgeSettings& settings = {});
 
     const BridgeSettings& Settings() const { return settings_; }
-    // Changes take effect at `nowNs`: packets up to then are settled first. A new latency restarts
-    // the timer at `nowNs`, as the chip reloads it when it is set.
+    // Changes apply to every packet not yet handed out (USB side) or not yet settled by Take or
+    // Purge (host side); set them while nothing waits, or after taking what is due by `nowNs`.
+    // A new latency restarts the timer at `nowNs`, as the chip reloads it when it is set.
     void SetLatency(std::uint64_t latencyNs, std::uint64_t nowNs);
     void SetEventChar(std::uint8_t eventChar, bool enabled, std::uint64_t nowNs);
     void SetTransferSize(std::uint32_t bytes, std::uint64_t nowNs);
@@ -95,8 +97,13 @@ class BridgeChip {
     std::optional<std::uint64_t> ArrivalOf(std::size_t count) const;
     // When the `count`-th queued byte left the serial line (0 < count <= Queued()).
     std::uint64_t WireArrivalOf(std::size_t count) const { return bytes_[count - 1].arrivalNs; }
+    // When the run (FeedRun) holding the `count`-th queued byte had fully arrived.
+    std::uint64_t RunEndOf(std::size_t count) const { return bytes_[count - 1].runEndNs; }
     // Bytes that have reached the host by `nowNs`.
     std::size_t Ready(std::uint64_t nowNs) const;
+    // Settles the packets until the first `count` queued bytes (<= Queued()) have reached the
+    // host, and returns that moment: what a host that waits for them sees.
+    std::uint64_t SettleUntil(std::size_t count);
     // Takes up to `max` bytes that have reached the host by `nowNs`.
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs);
 

@@ -46,6 +46,18 @@ PtyServer::PtyServer(int masterFd, const Config& config) : master_(masterFd), co
     }
     unit_.SetTiming(config_.timing);
     unit_.SetFaults(config_.faults);
+    BridgeSettings bridge;
+    bridge.model = config_.bridge != BridgeMode::Off;
+    latencyNs_ = bridge.latencyNs;
+    // ftdi_sio reads one packet per URB: a full packet reaches the tty at once.
+    bridge.transferSize = kUsbPacketSize;
+    unit_.Bridge().Configure(bridge, NowNs());
+}
+
+void PtyServer::SetEventChar(std::uint8_t eventChar, bool enabled) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    unit_.Bridge().SetEventChar(eventChar, enabled && config_.bridge != BridgeMode::NoEventChar,
+                                NowNs());
 }
 
 PtyServer::~PtyServer() {
@@ -153,8 +165,13 @@ void PtyServer::Run() {
             continue;
         }
         bool vanished = false;
+        const std::uint64_t latency = latencySource_ ? latencySource_() : latencyNs_;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            if (latency != latencyNs_ && latency > 0) {
+                latencyNs_ = latency;
+                unit_.Bridge().SetLatency(latency, NowNs());
+            }
             vanished = unit_.HostWrite(buffer, static_cast<std::size_t>(n), NowNs()).vanished;
             if (vanished) {
                 SaveFiles();

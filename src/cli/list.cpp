@@ -17,6 +17,7 @@ namespace {
 constexpr FT_ULONG kFlagOpened = 1;
 // Optional export of a backend that knows the device nodes (absent from FTDI's library).
 using PQX_GetDeviceNode = FT_STATUS (*)(FT_DWORD index, char* node, FT_DWORD size);
+using PQX_GetEventCharAccess = int (*)(FT_DWORD index);
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
@@ -55,6 +56,8 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
     filled = std::min(filled, count);
     const auto getNode = reinterpret_cast<PQX_GetDeviceNode>(
         plat::GetProcAddress(port.LibHandle, "QX_GetDeviceNode"));
+    const auto getEventChar = reinterpret_cast<PQX_GetEventCharAccess>(
+        plat::GetProcAddress(port.LibHandle, "QX_GetEventCharAccess"));
     for (FT_DWORD i = 0; i < filled; ++i) {
         const FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
         DeviceInfo device;
@@ -70,6 +73,9 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
             if (getNode(i, path, sizeof path) == FT_OK) {
                 device.node = FieldText(path, sizeof path);
             }
+        }
+        if (getEventChar != nullptr) {
+            device.eventChar = getEventChar(i);
         }
         devices.push_back(std::move(device));
     }
@@ -101,10 +107,15 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     const bool withNodes = std::any_of(devices.begin(), devices.end(),
                                        [](const DeviceInfo& d) { return !d.node.empty(); });
+    const bool withEventChar = std::any_of(devices.begin(), devices.end(),
+                                           [](const DeviceInfo& d) { return d.eventChar == 0; });
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header{"DESCRIPTION", "SERIAL", "LOCATION"};
     if (withNodes) {
         header.push_back("TTY");
+    }
+    if (withEventChar) {
+        header.push_back("EVENT CHAR");
     }
     header.push_back("UNIT");
     if (withVersions) {
@@ -115,6 +126,11 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
         std::vector<std::string> row{d.description, d.serial, Location(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
+        }
+        if (withEventChar) {
+            row.push_back(d.eventChar == 1   ? "yes"
+                          : d.eventChar == 0 ? "no access: low latency"
+                                             : "-");
         }
         row.push_back(d.isUnit ? (d.opened ? "yes (in use)" : "yes") : "no");
         if (withVersions) {
@@ -151,6 +167,8 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
         item["location"] = d.location;
         item["tty"] =
             d.node.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.node);
+        item["event_char"] = d.eventChar < 0 ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(d.eventChar == 1);
         item["unit"] = d.isUnit;
         item["in_use"] = d.opened;
         if (withVersions && d.isUnit) {

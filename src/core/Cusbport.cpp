@@ -53,6 +53,8 @@ void Trace(const char* /*format*/, ...) {}
 namespace {
 // Stands in the code-2 status text where no description is at hand.
 constexpr const char* kUnknownDescription = "(unknown)";
+// The end byte of every frame, the bridge's event character.
+constexpr FT_UCHAR kEventChar = 0x03;
 
 template <typename Fn> void Bind(void* library, Fn& slot, const char* name) {
     slot = reinterpret_cast<Fn>(plat::GetProcAddress(library, name));
@@ -70,7 +72,7 @@ CUSBFport::CUSBFport()
       FT_SetDataCharacteristics(nullptr), FT_SetTimeouts(nullptr), FT_GetStatus(nullptr),
       FT_Purge(nullptr), FT_GetLatencyTimer(nullptr), FT_SetLatencyTimer(nullptr),
       FT_SetUSBParameters(nullptr), FT_SetEventNotification(nullptr), FT_GetModemStatus(nullptr),
-      FT_SetFlowControl(nullptr) {}
+      FT_SetFlowControl(nullptr), FT_SetChars(nullptr) {}
 
 CUSBFport::~CUSBFport() {
     Close();
@@ -118,6 +120,7 @@ int CUSBFport::LoadDriver(const char* fileName) {
     Bind(LibHandle, FT_SetEventNotification, "FT_SetEventNotification");
     Bind(LibHandle, FT_GetModemStatus, "FT_GetModemStatus");
     Bind(LibHandle, FT_SetFlowControl, "FT_SetFlowControl");
+    Bind(LibHandle, FT_SetChars, "FT_SetChars");
 
     // FT_Open is bound when present but never needed.
     const bool complete = FT_CreateDeviceInfoList && FT_GetDeviceInfoList && FT_OpenEx &&
@@ -185,6 +188,12 @@ void CUSBFport::ConfigureLink() {
     FT_SetLatencyTimer(DevHandle, 2);
     FT_SetBaudRate(DevHandle, 460800);
     FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    // Every reply ends in the frame's end byte: as the event character it makes the bridge send
+    // each reply the moment it is complete instead of at its next latency tick. Without it the
+    // link only waits longer, so neither a missing entry nor a failure matters.
+    if (FT_SetChars != nullptr) {
+        FT_SetChars(DevHandle, kEventChar, 1, 0, 0);
+    }
 
     CTickTimer timer;
     timer.Wait(10);

@@ -67,7 +67,8 @@ class CUSBFport {
     // A failed FT_OpenEx: no device open, and the driver's own reason where it gives one, else
     // `format` with `key`.
     int FailOpen(const char* format, const char* key);
-    // Transfer sizes, time-outs, latency, rate and 8N1, then the 10 ms pause.
+    // Transfer sizes, time-outs, latency, rate and 8N1, the event character where the library
+    // can set it, then the 10 ms pause.
     void ConfigureLink();
 
   public:
@@ -96,6 +97,8 @@ class CUSBFport {
     PFT_SetEventNotification FT_SetEventNotification;
     PFT_GetModemStatus FT_GetModemStatus;
     PFT_SetFlowControl FT_SetFlowControl;
+    // Optional: nullptr when the library lacks it.
+    PFT_SetChars FT_SetChars;
 };
 
 // "No device open": the handle with all bits set.

@@ -128,6 +128,12 @@ inline constexpr const char* kD2xxEntryNames[] = {
     "FT_SetFlowControl",
 };
 
+// An optional entry point: bound when the library has it; the port goes on without it.
+using PFT_SetChars = FT_STATUS(FTAPI*)(FT_HANDLE handle, FT_UCHAR eventChar,
+                                       FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,
+                                       FT_UCHAR errorCharEnabled);
+inline constexpr const char* kD2xxOptionalEntryNames[] = {"FT_SetChars"};
+
 // Declarations for a library that provides the entry points (the simulator, test fakes).
 extern "C" {
 FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs);
@@ -155,4 +161,7 @@ FTEXPORT FT_STATUS FTAPI FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask
 FTEXPORT FT_STATUS FTAPI FT_GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus);
 FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl,
                                            FT_UCHAR xonChar, FT_UCHAR xoffChar);
+FTEXPORT FT_STATUS FTAPI FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar,
+                                     FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,
+                                     FT_UCHAR errorCharEnabled);
 }

@@ -23,6 +23,7 @@ using qxrec::Recorder;
 int gModuleToken = 0;
 int gFrees = 0;
 bool gWithFtOpen = true;
+bool gWithSetChars = true;
 const FT_HANDLE kRealHandle = reinterpret_cast<FT_HANDLE>(std::uintptr_t{0x7000});
 
 FT_STATUS FTAPI FakeCreateDeviceInfoList(FT_DWORD* n) {
@@ -97,6 +98,9 @@ FT_STATUS FTAPI FakeGetModemStatus(FT_HANDLE, FT_ULONG* modem) {
 FT_STATUS FTAPI FakeSetFlowControl(FT_HANDLE, FT_USHORT, FT_UCHAR, FT_UCHAR) {
     return FT_OK;
 }
+FT_STATUS FTAPI FakeSetChars(FT_HANDLE, FT_UCHAR, FT_UCHAR, FT_UCHAR, FT_UCHAR) {
+    return FT_NOT_SUPPORTED;
+}
 extern "C" const char* FakeOpenError() {
     return "";
 }
@@ -132,6 +136,7 @@ plat::Procedure FakeGetProc(plat::LibraryHandle library, const char* name) {
         {"FT_SetEventNotification", P(&FakeSetEventNotification)},
         {"FT_GetModemStatus", P(&FakeGetModemStatus)},
         {"FT_SetFlowControl", P(&FakeSetFlowControl)},
+        {"FT_SetChars", gWithSetChars ? P(&FakeSetChars) : nullptr},
         {"QX_GetOpenError", P(&FakeOpenError)},
     };
     for (const auto& [entry, procedure] : table) {
@@ -168,6 +173,7 @@ class RecorderTest : public ::testing::Test {
     void SetUp() override {
         gFrees = 0;
         gWithFtOpen = true;
+        gWithSetChars = true;
     }
     void TearDown() override {
         // Leaves no recording open for the next test.
@@ -262,6 +268,32 @@ TEST_F(RecorderTest, OtherNamesPassThroughAndMissingEntryPointsStayMissing) {
     EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_Open", kFake), nullptr);
     EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_Nothing", kFake), nullptr);
     EXPECT_NE(Recorder::Instance().GetProcAddress(module, "FT_Read", kFake), P(&FakeRead));
+    Recorder::Instance().FreeLibrary(module, kFake);
+}
+
+TEST_F(RecorderTest, TheOptionalSetCharsIsRecordedWhenTheModuleHasIt) {
+    const std::string path = TempPath("recorder_chars.rec");
+    plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    ASSERT_NE(module, nullptr);
+    FT_HANDLE h = nullptr;
+    char description[] = "A";
+    ASSERT_EQ(Bind<PFT_OpenEx>(module, "FT_OpenEx")(description, FT_OPEN_BY_DESCRIPTION, &h),
+              FT_OK);
+    const auto setChars = Bind<PFT_SetChars>(module, "FT_SetChars");
+    ASSERT_NE(setChars, nullptr);
+    EXPECT_NE(reinterpret_cast<plat::Procedure>(setChars), P(&FakeSetChars));
+    EXPECT_EQ(setChars(h, 0x03, 1, 0, 0), FT_NOT_SUPPORTED);
+    Recorder::Instance().FreeLibrary(module, kFake);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("\n2 0 0 FT_SetChars h=1 event=3 event_on=1 error=0 error_on=0 -> 17\n"),
+              std::string::npos)
+        << text;
+
+    // A module without it: the wrapper lacks it too, as the port must see.
+    gWithSetChars = false;
+    module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_SetChars", kFake), nullptr);
     Recorder::Instance().FreeLibrary(module, kFake);
 }
 

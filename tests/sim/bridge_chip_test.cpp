@@ -1,8 +1,9 @@
 // The bridge's receive side: when a reply's bytes reach the host under the flush rules (reply
 // length, latency timer, event character, where the reply falls in the timer's period, the host's
-// transfer size), and the packets a USB-level user pulls.
+// transfer size), the packets a USB-level user pulls, and the unit's replies through the bridge.
 #include "bridge_chip.h"
 #include "timing.h"
+#include "unit.h"
 
 #include <gtest/gtest.h>
 
@@ -247,5 +248,62 @@ TEST(BridgeChipPackets, DataPacketsFollowTheFlushRules) {
     EXPECT_EQ(Bytes(packet->bytes.begin() + 2, packet->bytes.end()), second);
     EXPECT_EQ(chip.NextEventNs(), 22 * kMs);
 }
+
+// The unit's replies through the bridge: a link check's 8-byte reply ends 1.282 ms after a
+// request sent at 1 ms (5 + 8 bytes on the wire); the timer expires every 2 ms from 0.
+struct UnitBridgeCase {
+    const char* name;
+    bool eventChar;
+    qxsim::Timing timing;
+    std::uint64_t hostNs;   // when the host has the reply (real timing)
+    std::uint64_t bridgeNs; // the delay the statistics count
+};
+
+class UnitBridge : public testing::TestWithParam<UnitBridgeCase> {};
+
+TEST_P(UnitBridge, RepliesReachTheHostAsTheBridgeSendsThem) {
+    const UnitBridgeCase& c = GetParam();
+    qxsim::Unit unit;
+    unit.SetTiming(c.timing);
+    BridgeSettings settings;
+    settings.latencyNs = 2 * kMs;
+    settings.eventCharEnabled = c.eventChar;
+    settings.eventChar = 0x03;
+    unit.Bridge().Configure(settings, 0);
+    const Bytes link = {0x02, 0x02, 0x10, 0x00, 0x03};
+    const std::uint64_t start = kMs;
+    unit.HostWrite(link.data(), link.size(), start);
+    const std::uint64_t end = start + qxsim::WireNs(5) + qxsim::WireNs(8);
+    Bytes reply(8);
+    if (c.timing == qxsim::Timing::Real) {
+        EXPECT_EQ(unit.ArrivalOf(8), c.hostNs);
+        // The reply's length byte is 0x03 too: with the event character its first four bytes
+        // leave early.
+        EXPECT_EQ(unit.Ready(c.hostNs - 1), c.eventChar ? 4u : 0u);
+        EXPECT_EQ(unit.Take(reply.data(), reply.size(), c.hostNs), 8u);
+    } else {
+        EXPECT_EQ(unit.ArrivalOf(8), 0u);
+        EXPECT_EQ(unit.Take(reply.data(), reply.size(), 0), 8u);
+    }
+    EXPECT_EQ(unit.Stats().bridgeNs, c.bridgeNs - (c.bridgeNs != 0 ? end : 0));
+    EXPECT_TRUE(unit.Stats().bridge);
+
+    // The next request starts when the host has the reply, even when instant mode's clock lags.
+    unit.HostWrite(link.data(), link.size(), 0);
+    const std::uint64_t next = (c.eventChar ? end : 2 * kMs) + qxsim::WireNs(5) + qxsim::WireNs(8);
+    EXPECT_EQ(unit.Bridge().WireArrivalOf(8), next);
+    EXPECT_EQ(unit.PurgeReceive(next), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, UnitBridge,
+    testing::Values(
+        // bridgeNs: 0 for none, else the moment the host has the reply (the test subtracts end).
+        UnitBridgeCase{"real_timer", false, qxsim::Timing::Real, 2 * kMs, 2 * kMs},
+        UnitBridgeCase{"real_event_char", true, qxsim::Timing::Real,
+                       kMs + qxsim::WireNs(5) + qxsim::WireNs(8), 0},
+        UnitBridgeCase{"instant_timer", false, qxsim::Timing::Instant, 0, 2 * kMs},
+        UnitBridgeCase{"instant_event_char", true, qxsim::Timing::Instant, 0, 0}),
+    [](const testing::TestParamInfo<UnitBridgeCase>& info) { return info.param.name; });
 
 } // namespace

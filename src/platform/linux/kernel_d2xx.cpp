@@ -4,6 +4,7 @@
 #include "kernel_d2xx.h"
 
 #include "d2xx.h"
+#include "event_char.h"
 #include "tty_device_list.h"
 #include "tty_port.h"
 
@@ -55,6 +56,8 @@ void CopyText(char* out, std::size_t size, const std::string& text) {
 
 struct OpenPort {
     TtyPort port;
+    std::string usbNode; // for the chip's vendor requests
+    std::uint16_t channel = 0;
 };
 
 struct KernelState {
@@ -105,6 +108,8 @@ void FillRecord(const KernelState& k, const TtyDevice& device, FT_DEVICE_LIST_IN
 
 FT_STATUS OpenNode(const TtyDevice& device, FT_HANDLE* handle) {
     auto open = std::make_unique<OpenPort>();
+    open->usbNode = device.usbNode;
+    open->channel = device.channel;
     OpenFailure failure;
     const FT_STATUS status = open->port.Open(device.node, device.latencyFile, failure);
     KernelState& k = Kernel();
@@ -337,6 +342,39 @@ FT_STATUS FTAPI KernelSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT
     return port == nullptr ? FT_INVALID_HANDLE : port->SetFlowControl(flowControl);
 }
 
+// The optional FT_SetChars: the event character through the chip's USB device node. The error
+// character is not set (ftdi_sio marks errors itself).
+FT_STATUS FTAPI KernelSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                               FT_UCHAR /*errorChar*/, FT_UCHAR /*errorCharEnabled*/) {
+    std::string usbNode;
+    std::uint16_t channel = 0;
+    {
+        KernelState& k = Kernel();
+        const std::lock_guard<std::mutex> lock(k.mutex);
+        const auto open = std::find_if(k.ports.begin(), k.ports.end(), [handle](const auto& p) {
+            return static_cast<void*>(p.get()) == handle;
+        });
+        if (open == k.ports.end()) {
+            return FT_INVALID_HANDLE;
+        }
+        usbNode = (*open)->usbNode;
+        channel = (*open)->channel;
+    }
+    return SetEventChar(usbNode, channel, eventChar, eventCharEnabled != 0);
+}
+
+// QX_GetEventCharAccess: 1 when the event character of a record of the last FT_GetDeviceInfoList
+// can be set, 0 when this process lacks the access (the port then stays on its latency timer),
+// -1 for a record the kernel backend does not serve.
+int KernelGetEventCharAccess(FT_DWORD index) {
+    KernelState& k = Kernel();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    if (index >= k.reported.size() || k.reported[index].node.empty()) {
+        return -1;
+    }
+    return CanSetEventChar(k.reported[index].usbNode) ? 1 : 0;
+}
+
 // QX_GetDeviceNode: the tty of a record of the last FT_GetDeviceInfoList.
 FT_STATUS KernelGetDeviceNode(FT_DWORD index, char* node, FT_DWORD size) {
     if (node == nullptr || size == 0) {
@@ -560,6 +598,26 @@ FT_STATUS FTAPI BothOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
     return status;
 }
 
+// FT_SetChars on either side's handle; a library without it answers FT_NOT_SUPPORTED.
+FT_STATUS FTAPI BothSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                             FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    if (PortOf(handle) != nullptr) {
+        return KernelSetChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled);
+    }
+    Library& lib = Lib();
+    void* library = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(lib.mutex);
+        library = lib.handle;
+    }
+    const auto setChars = library != nullptr
+                              ? reinterpret_cast<PFT_SetChars>(dlsym(library, "FT_SetChars"))
+                              : nullptr;
+    return setChars != nullptr
+               ? setChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled)
+               : FT_NOT_SUPPORTED;
+}
+
 const Procedure kBothEntries[kEntryCount] = {
     AsProcedure(&BothCreateDeviceInfoList),
     AsProcedure(&BothGetDeviceInfoList),
@@ -657,6 +715,12 @@ Procedure BuiltinProcedure(LibraryHandle module, const char* name) {
     }
     if (std::strcmp(name, "QX_GetOpenError") == 0) {
         return AsProcedure(&KernelGetOpenError);
+    }
+    if (std::strcmp(name, "QX_GetEventCharAccess") == 0) {
+        return AsProcedure(&KernelGetEventCharAccess);
+    }
+    if (std::strcmp(name, "FT_SetChars") == 0) {
+        return kernel ? AsProcedure(&KernelSetChars) : AsProcedure(&BothSetChars);
     }
     const std::size_t index = EntryIndex(name);
     if (kernel) {

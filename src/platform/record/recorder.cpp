@@ -185,6 +185,14 @@ FT_STATUS FTAPI RecSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UC
     return p.Finish(Rec().Real().setFlowControl(handle, flowControl, xonChar, xoffChar));
 }
 
+FT_STATUS FTAPI RecSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                            FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    Pending p(request::SetChars(Rec().HandleName(handle), eventChar, eventCharEnabled, errorChar,
+                                errorCharEnabled));
+    return p.Finish(
+        Rec().Real().setChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled));
+}
+
 // Binds the real entry point into its slot and hands out the wrapper's, or nullptr when the
 // module lacks it (so the port sees exactly what the module offers).
 template <typename Fn> plat::Procedure Bind(plat::Procedure real, Fn& slot, Fn wrapper) {
@@ -339,6 +347,9 @@ plat::Procedure Recorder::GetProcAddress(plat::LibraryHandle library, const char
     }
     if (n == "FT_SetFlowControl") {
         return Bind(real, real_.setFlowControl, &RecSetFlowControl);
+    }
+    if (n == "FT_SetChars") {
+        return Bind(real, real_.setChars, &RecSetChars);
     }
     // Extra exports of a module (its own extensions) are not driver calls of the port's table.
     return real;

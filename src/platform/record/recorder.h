@@ -1,8 +1,8 @@
 // The driver recorder: with QXFLASH_RECORD=FILE in the environment, the platform layer's library
 // loading hands the port a wrapping module instead of the driver module itself. The wrapper's 18
-// D2XX entry points forward to the module's own and write each call into FILE (record_format.h),
-// so the core never learns that it is being recorded. Names other than the 18 pass straight
-// through to the module.
+// D2XX entry points and the optional FT_SetChars forward to the module's own and write each call
+// into FILE (record_format.h), so the core never learns that it is being recorded; an entry the
+// module lacks is lacking in the wrapper too. Other names pass straight through to the module.
 //
 // One recording per process: the file is opened (and emptied) at the first load that asks for
 // it, stays open across later loads of the same file, and is closed when a load asks for another
@@ -53,6 +53,7 @@ struct EntryPoints {
     PFT_SetEventNotification setEventNotification = nullptr;
     PFT_GetModemStatus getModemStatus = nullptr;
     PFT_SetFlowControl setFlowControl = nullptr;
+    PFT_SetChars setChars = nullptr; // optional in the module
 };
 
 class Recorder {
