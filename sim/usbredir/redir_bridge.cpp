@@ -417,6 +417,8 @@ bool RedirBridge::Vendor(const usb_redir_control_packet_header& request,
         return true;
     case kSetEventChar:
         bridge.SetEventChar(request.value, NowNs());
+        Log(name + " event char " + std::to_string(request.value & 0xFF) +
+            ((request.value & 0x100) != 0 ? " on" : " off"));
         return true;
     case kSetLatency:
         bridge.SetLatency(static_cast<std::uint8_t>(request.value & 0xFF), NowNs());

@@ -21,8 +21,9 @@ KERNEL_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", 
 UDEV_RULES = ["50-udev-default.rules", "60-serial.rules", "70-uaccess.rules", "71-seat.rules",
               "73-seat-late.rules", "99-systemd.rules"]
 # Logind grants the user at the seat an access list on every node tagged uaccess; the guest has
-# no logind, so this rule stands in for it and gives the tagged tty nodes to the user "seat".
-SEAT_RULE = 'SUBSYSTEM=="tty", TAG=="uaccess", OWNER="seat"\n'
+# no logind, so this rule stands in for it and gives the tagged nodes (the unit's tty and its USB
+# device node) to the user "seat".
+SEAT_RULE = 'TAG=="uaccess", ENV{DEVNAME}!="", OWNER="seat"\n'
 USERS = [("root", 0, 0), ("qx", 1000, 1000), ("seat", 1001, 1001), ("other", 1002, 1002)]
 GROUPS = [("root", 0, ""), ("dialout", 20, "qx"), ("qx", 1000, ""), ("seat", 1001, ""),
           ("other", 1002, "")]

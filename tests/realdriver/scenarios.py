@@ -226,6 +226,9 @@ def low_latency(s):
     s.expect("latency requests the bridge was sent",
              [line.split()[-1] for line in bridge_log.splitlines() if " latency " in line],
              ["16", "1"])
+    # Without access to the USB device node the event character stays off.
+    s.expect("event character requests", [line for line in bridge_log.splitlines()
+                                           if " event char " in line and line.endswith(" on")], [])
 
 
 def both_descriptions(s):
@@ -278,12 +281,14 @@ def listing(s):
     s.bridge("QXR00042", 2, flash="old", product=DESCRIPTIONS[1])
     s.bridge("FT000043", 3, flash="old", product="USB Serial Converter")
     s.wait_nodes(3)
+    # The user qx may open the ttys (group dialout) but not the USB device nodes.
+    no_access = "no access: low latency"
     run = s.tool("qx", "--list")
     s.expect_run("--list", run, table([
-        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "UNIT"],
-        [DESCRIPTIONS[0], "QXR00041", "0x0011", "/dev/ttyUSB0", "yes"],
-        [DESCRIPTIONS[1], "QXR00042", "0x0012", "/dev/ttyUSB1", "yes"],
-        ["USB Serial Converter", "FT000043", "0x0013", "/dev/ttyUSB2", "no"]]), 0)
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0], "QXR00041", "0x0011", "/dev/ttyUSB0", no_access, "yes"],
+        [DESCRIPTIONS[1], "QXR00042", "0x0012", "/dev/ttyUSB1", no_access, "yes"],
+        ["USB Serial Converter", "FT000043", "0x0013", "/dev/ttyUSB2", no_access, "no"]]), 0)
 
 
 def all_three(s):
@@ -376,18 +381,28 @@ def packaged_rule(s):
     props, tags = udev_properties(s.sh("udev_info " + s.node_of("FT000092"), 60.0))
     s.expect("the other's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), None)
     s.expect("the other's uaccess tag", "uaccess" in tags, False)
+    s.expect_run("--list as the seat's user", s.tool("seat", "--list"), table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0], "QXR00091", "0x0011", s.node_of("QXR00091"), "yes", "yes"],
+        ["USB Serial Converter", "FT000092", "0x0012", s.node_of("FT000092"),
+         "no access: low latency", "no"]]), 0)
     s.expect_run("as the seat's user", s.tool("seat", "--yes"), VERIFIED, 0)
-    s.stop_bridges()
+    logs = s.stop_bridges()
     s.expect_flash("after verifying", unit, "current")
+    # The rule's access to the USB device node lets the tool set the event character there.
+    s.expect("event character requests", [line.split(" event char ")[1] for line in
+                                           logs["QXR00091"].splitlines() if " event char " in line],
+             ["3 on"])
 
 
 def dual_port(s):
     chip = s.bridge("QXD00001", 1, flash="old", dual=True)
     s.wait_nodes(2)
+    no_access = "no access: low latency"
     s.expect_run("--list", s.tool("qx", "--list"), table([
-        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "UNIT"],
-        [DESCRIPTIONS[0] + " A", "QXD00001A", "0x0111", "/dev/ttyUSB0", "no"],
-        [DESCRIPTIONS[0] + " B", "QXD00001B", "0x0112", "/dev/ttyUSB1", "no"]]), 0)
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0] + " A", "QXD00001A", "0x0111", "/dev/ttyUSB0", no_access, "no"],
+        [DESCRIPTIONS[0] + " B", "QXD00001B", "0x0112", "/dev/ttyUSB1", no_access, "no"]]), 0)
     s.expect_run("--serial QXD00001B", s.tool("qx", "--serial QXD00001B --yes"), UPDATED, 0)
     s.stop_bridges()
     s.expect_flash("port A", chip, "old", "A")
