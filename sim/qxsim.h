@@ -53,7 +53,7 @@ typedef struct QxSimLink {
     uint8_t eventCharEnabled;
     uint8_t errorChar;
     uint8_t errorCharEnabled;
-    char calls[32]; /* e.g. "UTLBD"; NUL-terminated, further calls are dropped when full */
+    char calls[32]; /* e.g. "UTLBDC"; NUL-terminated, further calls are dropped when full */
 } QxSimLink;
 
 /* Resets everything (device list, open handles, link record, request counter, fault plan,

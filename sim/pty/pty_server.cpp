@@ -28,6 +28,8 @@ std::uint64_t SteadyNs() {
 // moment is woken late by an idle CPU, a delay that a real bridge does not add to the line.
 constexpr std::uint64_t kSpinNs = 300'000;
 
+constexpr std::uint32_t kFtdiSioTransferSize = 512;
+
 } // namespace
 
 bool ConfigFromEnvironment(Config& config, std::string* error) {
@@ -49,8 +51,8 @@ PtyServer::PtyServer(int masterFd, const Config& config) : master_(masterFd), co
     BridgeSettings bridge;
     bridge.model = config_.bridge != BridgeMode::Off;
     latencyNs_ = bridge.latencyNs;
-    // ftdi_sio reads one packet per URB: a full packet reaches the tty at once.
-    bridge.transferSize = kUsbPacketSize;
+    // ftdi_sio's bulk-in URBs hold 512 bytes: one ends on a short packet or after 8 full ones.
+    bridge.transferSize = kFtdiSioTransferSize;
     unit_.Bridge().Configure(bridge, NowNs());
 }
 

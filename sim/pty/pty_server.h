@@ -1,8 +1,8 @@
 // The simulated unit on a serial line: serves the device model (flash, frames, faults, timing)
 // on the master side of a pseudo-terminal, so that a program opening the other side talks to it
 // as to the real unit behind its bridge. A thread reads the requests and writes the replies when
-// the timing model says they arrive: with the bridge model on (QXSIM_BRIDGE), in the packets that
-// ftdi_sio would receive, one packet per USB transfer.
+// the timing model says they arrive: with the bridge model on (QXSIM_BRIDGE), as ftdi_sio would
+// receive them from the bridge's packets (in 512-byte transfers).
 #pragma once
 
 #include "config.h"

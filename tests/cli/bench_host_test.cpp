@@ -127,7 +127,7 @@ TEST_P(OpenBySerial, OpensThatUnitOrNamesTheSerialNumber) {
     EXPECT_EQ(lines[lines.size() - 2], c.lastLine);
     QxSimLink link{};
     QxSim_GetLink(&link);
-    EXPECT_EQ(std::string(link.calls), c.status == kExitCompleted ? "UTLBD" : "");
+    EXPECT_EQ(std::string(link.calls), c.status == kExitCompleted ? "UTLBDC" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
