@@ -1,9 +1,10 @@
 ; The Windows installer of qxflash: installs qxflash-gui.exe and qxflash.exe for all users under
 ; Program Files\Orvo\qxflash, a Start-menu entry, and an uninstaller registered in Add/Remove
-; Programs. FTD2XX.DLL is not shipped: it comes with FTDI's driver, which the user installs.
+; Programs. It shows the MIT licence and installs it beside the programs as LICENSE.txt.
+; FTD2XX.DLL is not shipped: it comes with FTDI's driver, which the user installs.
 ;
 ; Built by the qxflash_installer target, which defines VERSION, VERSION4, GUI_EXE, CLI_EXE,
-; OUTFILE and, when the build has one, ICON.
+; LICENSE_TXT, OUTFILE and, when the build has one, ICON.
 
 Unicode true
 Target amd64-unicode
@@ -30,7 +31,7 @@ VIProductVersion "${VERSION4}"
 VIFileVersion "${VERSION4}"
 VIAddVersionKey "ProductName" "qxflash"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
-VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 The qxflash developers, MIT licence"
 VIAddVersionKey "FileDescription" "${PRODUCT_NAME} setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
@@ -41,7 +42,11 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 !endif
 !define MUI_FINISHPAGE_RUN "$INSTDIR\qxflash-gui.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start the ${PRODUCT_NAME}"
+; The MIT licence asks nothing of the user who installs: the page informs, with a Next button.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "qxflash is free software under the MIT licence. A copy is installed as LICENSE.txt."
 
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_TXT}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -64,6 +69,7 @@ Section "qxflash" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=qxflash-gui.exe" "${GUI_EXE}"
   File "/oname=qxflash.exe" "${CLI_EXE}"
+  File "/oname=LICENSE.txt" "${LICENSE_TXT}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "${MENU_FOLDER}"
@@ -91,6 +97,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\qxflash-gui.exe"
   Delete "$INSTDIR\qxflash.exe"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ; The Orvo folders go only when nothing else of Orvo's is left in them.

@@ -1,8 +1,7 @@
-// The library's exported functions: the 18 D2XX entry points, the optional FT_SetChars, and the
-// QxSim_* control API, all over one process-wide simulator that is created on first use and saves
-// its files when the library is unloaded. With QXSIM_REPLAY set, the entry points answer from that
-// recording instead.
-#include "d2xx.h"
+// The library's exported functions: the D2XX entry points and the QxSim_* control API, all
+// over one process-wide simulator that is created on first use and saves its files when the
+// library is unloaded. With QXSIM_REPLAY set, the entry points answer from that recording instead.
+#include "d2xx_provider.h"
 #include "faults.h"
 #include "qxsim.h"
 #include "replay.h"
@@ -71,122 +70,33 @@ qxsim::Simulator* Sim() {
     return instance != nullptr ? &instance->simulator : nullptr;
 }
 
-// Forwards an entry point to the replay or the simulator, or answers `refused` once it is gone.
-template <typename SimMethod, typename ReplayMethod, typename... Args>
-FT_STATUS Call(FT_STATUS refused, SimMethod simMethod, ReplayMethod replayMethod, Args... args) {
+// Forwards an entry point to the replay or the simulator (`call` takes either), or answers
+// `refused` once it is gone.
+template <typename Forward> FT_STATUS Call(FT_STATUS refused, Forward call) {
     Instance* instance = Get();
     if (instance == nullptr) {
         return refused;
     }
-    return instance->replay ? (instance->replay.get()->*replayMethod)(args...)
-                            : (instance->simulator.*simMethod)(args...);
+    return instance->replay ? call(*instance->replay) : call(instance->simulator);
 }
+
+// What a late call gets: a call on a handle finds it invalid, a list or an open finds no device.
+template <typename Fn> struct Refusal { static constexpr FT_STATUS kStatus = FT_DEVICE_NOT_FOUND; };
+template <typename... Args> struct Refusal<FT_STATUS(FTAPI*)(FT_HANDLE, Args...)> {
+    static constexpr FT_STATUS kStatus = FT_INVALID_HANDLE;
+};
 
 } // namespace
 
 extern "C" {
 
-FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::CreateDeviceInfoList,
-                &qxsim::Replay::CreateDeviceInfoList, numDevs);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::GetDeviceInfoList,
-                &qxsim::Replay::GetDeviceInfoList, list, numDevs);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_Open(int deviceNumber, FT_HANDLE* handle) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::Open, &qxsim::Replay::Open, deviceNumber,
-                handle);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
-    return Call(FT_DEVICE_NOT_FOUND, &qxsim::Simulator::OpenEx, &qxsim::Replay::OpenEx, arg1, flags,
-                handle);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_Close(FT_HANDLE handle) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Close, &qxsim::Replay::Close, handle);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
-                                 FT_DWORD* bytesReturned) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Read, &qxsim::Replay::Read, handle, buffer,
-                bytesToRead, bytesReturned);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
-                                  FT_DWORD* bytesWritten) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Write, &qxsim::Replay::Write, handle, buffer,
-                bytesToWrite, bytesWritten);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetBaudRate, &qxsim::Replay::SetBaudRate,
-                handle, baudRate);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength,
-                                                   FT_UCHAR stopBits, FT_UCHAR parity) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetDataCharacteristics,
-                &qxsim::Replay::SetDataCharacteristics, handle, wordLength, stopBits, parity);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout,
-                                        FT_ULONG writeTimeout) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetTimeouts, &qxsim::Replay::SetTimeouts,
-                handle, readTimeout, writeTimeout);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
-                                      FT_DWORD* eventStatus) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetStatus, &qxsim::Replay::GetStatus, handle,
-                rxBytes, txBytes, eventStatus);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_Purge(FT_HANDLE handle, FT_ULONG mask) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::Purge, &qxsim::Replay::Purge, handle, mask);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetLatencyTimer,
-                &qxsim::Replay::GetLatencyTimer, handle, timer);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetLatencyTimer,
-                &qxsim::Replay::SetLatencyTimer, handle, timer);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
-                                             FT_ULONG outTransferSize) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetUSBParameters,
-                &qxsim::Replay::SetUSBParameters, handle, inTransferSize, outTransferSize);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetEventNotification,
-                &qxsim::Replay::SetEventNotification, handle, mask, param);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::GetModemStatus,
-                &qxsim::Replay::GetModemStatus, handle, modemStatus);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl,
-                                           FT_UCHAR xonChar, FT_UCHAR xoffChar) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetFlowControl,
-                &qxsim::Replay::SetFlowControl, handle, flowControl, xonChar, xoffChar);
-}
-
-FTEXPORT FT_STATUS FTAPI FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar,
-                                     FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,
-                                     FT_UCHAR errorCharEnabled) {
-    return Call(FT_INVALID_HANDLE, &qxsim::Simulator::SetChars, &qxsim::Replay::SetChars, handle,
-                eventChar, eventCharEnabled, errorChar, errorCharEnabled);
-}
+// The entry points, one per entry of the table: FT_Read calls Simulator::Read or Replay::Read.
+#define QXSIM_EXPORT(name, need, params, args)                                                     \
+    FTEXPORT FT_STATUS FTAPI FT_##name params {                                                    \
+        return Call(Refusal<PFT_##name>::kStatus, [&](auto& target) { return target.name args; }); \
+    }
+QX_D2XX_ENTRIES(QXSIM_EXPORT)
+#undef QXSIM_EXPORT
 
 QXSIM_API int QxSim_Reset(const char* settings) {
     Instance* instance = Get();

@@ -33,9 +33,7 @@ bool CheckCall(const qxrec::Call& call, std::string* error) {
         return false;
     };
     const auto named = [&call](const char* name) { return call.function == name; };
-    if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames), named) &&
-        std::none_of(std::begin(kD2xxOptionalEntryNames), std::end(kD2xxOptionalEntryNames),
-                     named)) {
+    if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames), named)) {
         return say("unknown function '" + call.function + "'");
     }
     for (const qxrec::Field& field : call.reply) {

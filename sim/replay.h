@@ -34,31 +34,12 @@ class Replay {
     std::size_t Position();
     std::size_t Size();
 
-    FT_STATUS CreateDeviceInfoList(FT_DWORD* numDevs);
-    FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs);
-    FT_STATUS Open(int deviceNumber, FT_HANDLE* handle);
-    FT_STATUS OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle);
-    FT_STATUS Close(FT_HANDLE handle);
-    FT_STATUS Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead, FT_DWORD* bytesReturned);
-    FT_STATUS Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
-    FT_STATUS SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate);
-    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
-                                     FT_UCHAR parity);
-    FT_STATUS SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout);
-    FT_STATUS GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
-                        FT_DWORD* eventStatus);
-    FT_STATUS Purge(FT_HANDLE handle, FT_ULONG mask);
-    FT_STATUS GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer);
-    FT_STATUS SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer);
-    FT_STATUS SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize, FT_ULONG outTransferSize);
-    FT_STATUS SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param);
-    FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus);
-    FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
-                             FT_UCHAR xoffChar);
-    // Answered from the recording like the others; a recording that holds no FT_SetChars at all
-    // answers it with FT_NOT_SUPPORTED and goes on with the next recorded call.
-    FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
-                       FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
+    // The D2XX calls, one per entry of the driver's table: Read for FT_Read. A recording that
+    // holds no FT_SetChars at all answers it with FT_NOT_SUPPORTED and goes on with the next
+    // recorded call.
+#define QXSIM_REPLAY_DECLARATION(name, need, params, args) FT_STATUS name params;
+    QX_D2XX_ENTRIES(QXSIM_REPLAY_DECLARATION)
+#undef QXSIM_REPLAY_DECLARATION
 
   private:
     using Lock = std::lock_guard<std::mutex>;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qxsim {
@@ -40,30 +41,10 @@ class Simulator {
     std::uint32_t PurgeCount();
     std::uint32_t PurgedBytes();
 
-    FT_STATUS CreateDeviceInfoList(FT_DWORD* numDevs);
-    FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs);
-    FT_STATUS Open(int deviceNumber, FT_HANDLE* handle);
-    FT_STATUS OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle);
-    FT_STATUS Close(FT_HANDLE handle);
-    FT_STATUS Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead, FT_DWORD* bytesReturned);
-    FT_STATUS Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
-    FT_STATUS SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate);
-    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
-                                     FT_UCHAR parity);
-    FT_STATUS SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout);
-    FT_STATUS GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
-                        FT_DWORD* eventStatus);
-    FT_STATUS Purge(FT_HANDLE handle, FT_ULONG mask);
-    FT_STATUS GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer);
-    FT_STATUS SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer);
-    FT_STATUS SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize, FT_ULONG outTransferSize);
-    FT_STATUS SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param);
-    FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus);
-    FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
-                             FT_UCHAR xoffChar);
-    // Optional in D2XX; the event character also sets up the bridge.
-    FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
-                       FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
+    // The D2XX calls, one per entry of the driver's table: Read for FT_Read.
+#define QXSIM_CALL_DECLARATION(name, need, params, args) FT_STATUS name params;
+    QX_D2XX_ENTRIES(QXSIM_CALL_DECLARATION)
+#undef QXSIM_CALL_DECLARATION
 
   private:
     struct Device {
@@ -98,9 +79,29 @@ class Simulator {
     Device* Find(FT_HANDLE handle);
     // Checks the handle and the unit's presence for a call on an open device.
     FT_STATUS Check(FT_HANDLE handle, Device*& device);
+    // The common start of every call on an open device: runs `body(device)` with the mutex held
+    // (`body(device, lock)` for a call that lets it go while it waits), or answers Check's status
+    // instead.
+    template <typename Body> FT_STATUS OnDevice(FT_HANDLE handle, Body&& body) {
+        Lock lock(mutex_);
+        Device* device = nullptr;
+        const FT_STATUS status = Check(handle, device);
+        if (status != FT_OK) {
+            return status;
+        }
+        if constexpr (std::is_invocable_v<Body, Device&, Lock&>) {
+            return body(*device, lock);
+        } else {
+            return body(*device);
+        }
+    }
     void RecordCall(Device& device, char call);
-    Unit& UnitOf(const Device& device) { return units_[device.unit]->unit; }
-    Unit& FirstUnit() { return units_.front()->unit; }
+    Unit& UnitOf(const Device& device) {
+        return units_[device.unit]->unit;
+    }
+    Unit& FirstUnit() {
+        return units_.front()->unit;
+    }
     // Devices whose unit has not vanished, in list order.
     std::vector<std::size_t> Visible() const;
     void SaveUnit(UnitSlot& slot);

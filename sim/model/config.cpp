@@ -342,19 +342,6 @@ bool ApplyEnvironment(Config& config, const EnvironmentReader& read, std::string
     return true;
 }
 
-std::string PerUnitPath(const std::string& path, const std::string& serial) {
-    if (path.empty()) {
-        return path;
-    }
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= nameStart) {
-        return path + "-" + serial;
-    }
-    return path.substr(0, dot) + "-" + serial + path.substr(dot);
-}
-
 std::vector<UnitConfig> ResolveUnits(const Config& config) {
     UnitConfig global;
     global.description = config.devices.empty() ? kDefaultDescription : config.devices.front();

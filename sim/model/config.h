@@ -5,6 +5,7 @@
 
 #include "faults.h"
 #include "flash.h"
+#include "per_unit_path.h"
 #include "timing.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ struct UnitConfig {
 std::vector<UnitConfig> ResolveUnits(const Config& config);
 
 // "dir/flash.bin" + "A1" gives "dir/flash-A1.bin"; "" stays "".
-std::string PerUnitPath(const std::string& path, const std::string& serial);
+using qxshared::PerUnitPath;
 
 // The names of all settings, which are also the environment variables.
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.

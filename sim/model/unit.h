@@ -88,7 +88,6 @@ class Unit {
     void ResetLink(std::uint64_t nowNs = 0);
 
     const UnitStats& Stats() const { return stats_; }
-    void ResetStats() { stats_ = UnitStats{}; }
 
     // The normal answer to `frame`; with apply, write and erase also change the flash.
     Outcome Execute(const Frame& frame, bool apply);

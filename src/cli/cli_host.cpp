@@ -6,11 +6,8 @@
 #include "message.h"
 #include "text_memo.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 namespace qxcli {
 
@@ -73,45 +70,25 @@ class LogStream {
 
 } // namespace
 
-namespace {
-
-// "           > Version = v1.10 " gives "1.10".
-std::string VersionOf(const std::vector<std::string>& lines) {
-    constexpr std::string_view kPrefix = "           > Version = v";
-    for (const std::string& line : lines) {
-        if (line.compare(0, kPrefix.size(), kPrefix) != 0) {
-            continue;
-        }
-        const char* text = line.c_str() + kPrefix.size();
-        if (std::isdigit(static_cast<unsigned char>(*text)) == 0) {
-            continue;
-        }
-        char* end = nullptr;
-        const unsigned long major = std::strtoul(text, &end, 10);
-        if (*end != '.') {
-            continue;
-        }
-        std::string minor;
-        for (const char* p = end + 1;
-             minor.size() < 2 && std::isxdigit(static_cast<unsigned char>(*p)) != 0; ++p) {
-            minor += *p;
-        }
-        if (!minor.empty()) {
-            return std::to_string(major) + "." + minor;
-        }
+int ExitStatusOf(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Done:
+        return kExitCompleted;
+    case RunOutcome::Stopped:
+        return kExitNotContinued;
+    default:
+        return kExitFailed;
     }
-    return "";
 }
 
-} // namespace
-
-int RunUpdate(const RunConfig& config, RunOutcome* outcome) {
+int RunUpdate(const RunConfig& config, RunResult* result) {
     plat::TextMemo memo;
     LogStream stream(config.out);
     plat::MessageQueue queue;
-    bool notContinued = false;
+    RunResult ended;
     {
         CKorvalind controller(&memo, queue.Handle());
+        controller.SetProgressSink(config.progress);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
         memo.Clear();
@@ -119,6 +96,7 @@ int RunUpdate(const RunConfig& config, RunOutcome* outcome) {
         controller.SetState(stStart);
 
         int answers = 0;
+        bool notContinued = false;
         for (;;) {
             bool done = true;
             controller.OnAppIdle(nullptr, done);
@@ -152,27 +130,13 @@ int RunUpdate(const RunConfig& config, RunOutcome* outcome) {
             }
         }
         memo.SetListener(nullptr);
-        if (outcome != nullptr) {
-            outcome->requests = controller.Port.Requests;
-            outcome->programmed = controller.Programmed != 0;
-        }
+        ended = controller.Result();
     }
     stream.Finish(memo.Text());
-
-    const std::vector<std::string> lines = memo.Lines();
-    int status = kExitFailed;
-    if (!lines.empty() && lines.back() == flashtext::kEndLine) {
-        status = kExitCompleted;
-    } else if (notContinued) {
-        status = kExitNotContinued;
+    if (result != nullptr) {
+        *result = ended;
     }
-    if (outcome != nullptr) {
-        outcome->versionBefore = VersionOf(lines);
-        if (status == kExitFailed && !lines.empty()) {
-            outcome->errorText = lines.back();
-        }
-    }
-    return status;
+    return ExitStatusOf(ended);
 }
 
 } // namespace qxcli

@@ -1,7 +1,11 @@
 // Hosts the update controller without a window: it runs the controller's idle calls until the
 // controller rests, answers the Continue requests by the chosen policy, and streams the log to
 // an output sink exactly as the window's log holds it, one '\n'-ended output line per log line.
+// What the run found and did comes back as the controller's result, and its progress as the
+// controller's events.
 #pragma once
+
+#include "run_result.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,17 +28,15 @@ struct RunConfig {
     std::function<void(const std::string&)> note;
     // Open the unit with this serial number instead of by description (empty: by description).
     std::string serial;
+    // Receives the run's progress events; empty: none.
+    ProgressSink progress;
 };
 
-// What a run found and did, for the machine-readable record.
-struct RunOutcome {
-    std::string versionBefore; // "1.10" as the version line showed it; empty if not read
-    bool programmed = false;   // the programming step completed at least once
-    std::string errorText;     // the port's message when the run ended on an error
-    std::uint32_t requests = 0;
-};
+// Runs one update from Start until the controller rests; returns the exit status. `result`
+// receives what the run found and did.
+int RunUpdate(const RunConfig& config, RunResult* result = nullptr);
 
-// Runs one update from Start until the controller rests; returns the exit status.
-int RunUpdate(const RunConfig& config, RunOutcome* outcome = nullptr);
+// The exit status of a run that ended with `result`.
+int ExitStatusOf(const RunResult& result);
 
 } // namespace qxcli

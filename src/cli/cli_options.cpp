@@ -17,8 +17,8 @@ constexpr const char* kGroupUpdate = "Update";
 constexpr const char* kGroupBench = "Service bench";
 constexpr const char* kGroupOutput = "Output";
 constexpr const char* kGroupGeneral = "General";
-const std::string kSwitches[] = {"--yes", "--check", "--list", "--versions",
-                                 "--all", "--json",  "--help", "--version"};
+const std::string kSwitches[] = {"--yes",  "--check", "--list",    "--versions", "--all",
+                                 "--json", "--help",  "--version", "--worker"};
 
 // Declares every option on `app`, bound to `options`.
 void Declare(CLI::App& app, Options& options) {
@@ -34,7 +34,7 @@ void Declare(CLI::App& app, Options& options) {
 
     app.add_flag("--list", options.list, "list the FTDI devices and which are units")
         ->group(kGroupBench);
-    app.add_flag("--versions", options.versions, "with --list: read each unit's version")
+    app.add_flag("--versions", options.versions, "with --list: read each unit's version record")
         ->group(kGroupBench);
     app.add_flag("--all", options.all, "update every connected unit in parallel")
         ->group(kGroupBench);
@@ -53,6 +53,8 @@ void Declare(CLI::App& app, Options& options) {
 
     app.add_flag("-h,--help", options.help, "show this help")->group(kGroupGeneral);
     app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
+    // The --all runner starts its workers with it; not for users, so not in the help.
+    app.add_flag("--worker", options.worker, "")->group("");
 }
 
 // Combinations that make no sense; the first one found, or "".
@@ -68,6 +70,9 @@ std::string Conflict(const Options& o) {
     }
     if (o.all && !o.serial.empty()) {
         return "--all and --serial exclude each other";
+    }
+    if (o.worker && (o.serial.empty() || o.all || o.list)) {
+        return "--worker is the runner's own: it needs --serial";
     }
     if (!o.logDir.empty() && !o.all) {
         return "--log-dir needs --all";
@@ -145,8 +150,11 @@ std::string HelpText() {
         "With --json and no --report the records take standard output, and the log\n"
         "(with --all: the status lines and the summary) goes to standard error.\n"
         "--all starts one worker per unit (qxflash --serial SN) and writes each unit's\n"
-        "log to DIR/SN.log (default DIR: qxflash-YYYYmmdd-HHMMSS); without --yes or\n"
-        "--check it checks all units first and asks once on a terminal.\n";
+        "log to DIR/SN.log and its JSON record to DIR/SN.json (default DIR:\n"
+        "qxflash-YYYYmmdd-HHMMSS); without --yes or --check it checks all units first\n"
+        "and asks once on a terminal.\n"
+        "--list --versions reads each unit's version record only; --check verifies the\n"
+        "image in the unit.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"

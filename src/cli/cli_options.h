@@ -19,6 +19,7 @@ struct Options {
     std::string serial;    // open the unit with this serial number
     std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
     std::string record;    // record every driver call into this file
+    bool worker = false;   // a worker of --all: everything as messages on stdout (worker_stream.h)
     std::string error;     // non-empty: the arguments were not understood
 };
 

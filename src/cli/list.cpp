@@ -1,8 +1,9 @@
-// Device listing over the port's bound driver functions.
+// Device listing through the port, and the list as a table and as JSON.
 #include "list.h"
 
 #include "CUSB_Flash.h"
-#include "platform.h"
+#include "report.h"
+#include "table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,6 @@
 namespace qxcli {
 
 namespace {
-
-constexpr FT_ULONG kFlagOpened = 1;
-// Optional export of a backend that knows the device nodes (absent from FTDI's library).
-using PQX_GetDeviceNode = FT_STATUS (*)(FT_DWORD index, char* node, FT_DWORD size);
-using PQX_GetEventCharAccess = int (*)(FT_DWORD index);
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
@@ -33,50 +29,23 @@ std::string Location(std::uint32_t location) {
 
 bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& error) {
     devices.clear();
-    if (port.LibHandle == nullptr && port.LoadDriver(plat::DriverFileName()) == 0) {
+    std::vector<CUSBFport::ListedDevice> listed;
+    if (port.ListDevices(listed) == 0) {
         error = port.ErrorText();
         return false;
     }
-    FT_DWORD count = 0;
-    const FT_STATUS status = port.FT_CreateDeviceInfoList(&count);
-    if (status != FT_OK) {
-        char text[CUSBFport::kErrorBufSize];
-        std::snprintf(text, sizeof text, CUSBFport::StatusText(status), "(unknown)");
-        error = text;
-        return false;
-    }
-    if (count == 0) {
-        return true;
-    }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
-    FT_DWORD filled = count;
-    if (port.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) {
-        filled = 0;
-    }
-    filled = std::min(filled, count);
-    const auto getNode = reinterpret_cast<PQX_GetDeviceNode>(
-        plat::GetProcAddress(port.LibHandle, "QX_GetDeviceNode"));
-    const auto getEventChar = reinterpret_cast<PQX_GetEventCharAccess>(
-        plat::GetProcAddress(port.LibHandle, "QX_GetEventCharAccess"));
-    for (FT_DWORD i = 0; i < filled; ++i) {
-        const FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
+    for (const CUSBFport::ListedDevice& entry : listed) {
+        const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
         DeviceInfo device;
         device.description = FieldText(node.Description, sizeof node.Description);
         device.serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
         device.location = node.LocId;
-        device.opened = (node.Flags & kFlagOpened) != 0;
+        device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
         for (const char* known : kDeviceDescriptions) {
             device.isUnit = device.isUnit || device.description == known;
         }
-        if (getNode != nullptr) {
-            char path[256] = {};
-            if (getNode(i, path, sizeof path) == FT_OK) {
-                device.node = FieldText(path, sizeof path);
-            }
-        }
-        if (getEventChar != nullptr) {
-            device.eventChar = getEventChar(i);
-        }
+        device.node = entry.node;
+        device.eventChar = entry.eventChar;
         devices.push_back(std::move(device));
     }
     return true;
@@ -93,10 +62,7 @@ void ReadVersion(CUQXport& port, DeviceInfo& device) {
         port.ReadFlash(FW_VERSION_ADDR, 4, record) == 0) {
         device.versionError = port.ErrorText();
     } else {
-        char text[16];
-        std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(record[2]),
-                      static_cast<unsigned>(record[3]));
-        device.version = text;
+        device.version = VersionText(static_cast<std::uint16_t>(record[2] << 8 | record[3]));
     }
     port.Close();
 }
@@ -138,24 +104,7 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
         }
         rows.push_back(std::move(row));
     }
-    std::vector<std::size_t> widths(header.size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) {
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        text += line + "\n";
-    }
-    return text;
+    return FormatTable(rows);
 }
 
 std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersions) {

@@ -3,12 +3,16 @@
 // output; questions and notes go to standard error. --list shows the devices, --serial picks
 // one unit, --all updates every unit at once, and --json writes a record per unit.
 #include "CUSB_Flash.h"
+#include "backend_variable.h"
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "os.h"
+#include "progress_line.h"
 #include "report.h"
 #include "runner.h"
 #include "worker_process.h"
+#include "worker_stream.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,18 +23,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#define QX_ISATTY(fd) _isatty(fd)
-#define QX_FILENO(f) _fileno(f)
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#define QX_ISATTY(fd) isatty(fd)
-#define QX_FILENO(f) fileno(f)
-#endif
 
 namespace {
 
@@ -43,6 +35,24 @@ void WriteOut(const std::string& piece) {
 
 void WriteNote(const std::string& note) {
     std::fprintf(stderr, "%s\n", note.c_str());
+}
+
+void WriteError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// One message of a worker of --all, in one write so that it stays whole in the runner's pipe.
+void WriteMessage(const std::string& message) {
+    const std::string line = message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool AskLine(const std::string& question) {
@@ -61,11 +71,7 @@ bool AskOnTerminal() {
 
 // Sets QXFLASH_RECORD for this process before the first device access.
 void SetRecordFile(const std::string& file) {
-#ifdef _WIN32
-    _putenv_s("QXFLASH_RECORD", file.c_str());
-#else
-    setenv("QXFLASH_RECORD", file.c_str(), 1);
-#endif
+    plat::os::SetEnvironment("QXFLASH_RECORD", file.c_str());
 }
 
 // Sends JSON lines to --report FILE or standard output.
@@ -150,11 +156,41 @@ int RunOne(const qxcli::Options& options) {
     config.autoYes = options.yes;
     config.stopAtContinue = options.check;
     config.serial = options.serial;
-    if (QX_ISATTY(QX_FILENO(stdin))) {
+    if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }
     config.out = WriteOut;
     config.note = WriteNote;
+    std::unique_ptr<qxcli::ProgressLine> progress;
+    if (options.worker) {
+        config.out = [](const std::string& piece) { WriteMessage(qxcli::LogMessage(piece)); };
+        config.note = [](const std::string& note) { WriteMessage(qxcli::NoteMessage(note)); };
+        config.progress = [](const ProgressEvent& event) {
+            WriteMessage(qxcli::ProgressMessage(event));
+        };
+    } else if (plat::os::CanDrawLiveStatus(stderr)) {
+        // Standard output keeps the exact log; the line goes beside it on the terminal.
+        const bool shared = gLogStream == stderr || plat::os::IsTerminal(stdout);
+        progress = std::make_unique<qxcli::ProgressLine>(WriteError, shared, SteadyMs,
+                                                         plat::os::TerminalWidth(stderr));
+        qxcli::ProgressLine& line = *progress;
+        config.out = [&line](const std::string& piece) {
+            line.BeforeLog();
+            WriteOut(piece);
+            line.AfterLog(piece);
+        };
+        config.note = [&line](const std::string& note) {
+            line.Erase();
+            WriteNote(note);
+        };
+        if (config.ask) {
+            config.ask = [&line] {
+                line.Erase();
+                return AskOnTerminal();
+            };
+        }
+        config.progress = [&line](const ProgressEvent& event) { line.Progress(event); };
+    }
 
     qxcli::UnitRecord record;
     record.serial = options.serial;
@@ -163,30 +199,21 @@ int RunOne(const qxcli::Options& options) {
     }
     const auto startWall = std::chrono::system_clock::now();
     const auto startSteady = std::chrono::steady_clock::now();
-    qxcli::RunOutcome outcome;
-    const int status = qxcli::RunUpdate(config, &outcome);
+    RunResult result;
+    const int status = qxcli::RunUpdate(config, &result);
+    if (progress) {
+        progress->Erase();
+    }
     if (status == qxcli::kExitNotContinued) {
-        WriteNote("qxflash: stopped at the Continue request; nothing was programmed in this step");
+        config.note(
+            "qxflash: stopped at the Continue request; nothing was programmed in this step");
     }
     if (!options.json) {
         return status;
     }
-    record.versionBefore = outcome.versionBefore;
-    if (status == qxcli::kExitCompleted) {
-        record.result = outcome.programmed ? qxcli::kResultUpdated : qxcli::kResultUpToDate;
-        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
-    } else if (status == qxcli::kExitNotContinued) {
-        record.result = qxcli::kResultNotProgrammed;
-        record.versionAfter = outcome.programmed ? qxcli::ReleaseVersion() : outcome.versionBefore;
-        record.error =
-            outcome.programmed ? qxcli::kStoppedStillDiffers : qxcli::kStoppedNeedsProgramming;
-    } else {
-        record.result = qxcli::kResultFailed;
-        record.error = outcome.errorText;
-    }
+    qxcli::FillRecord(record, result);
     record.start = qxcli::UtcTimestamp(startWall);
     record.end = qxcli::UtcTimestamp(std::chrono::system_clock::now());
-    record.requests = outcome.requests;
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - startSteady)
                             .count();
@@ -195,39 +222,14 @@ int RunOne(const qxcli::Options& options) {
         std::fprintf(stderr, "qxflash: cannot write the report '%s'\n", options.report.c_str());
         return qxcli::kExitFailed;
     }
-    sink.Write(qxcli::RecordToJson(record, QXFLASH_VERSION));
+    const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
+    if (options.worker) {
+        WriteMessage(qxcli::RecordMessage(json));
+    }
+    if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
+        sink.Write(json);
+    }
     return status;
-}
-
-bool LiveStatusPossible(std::FILE* stream) {
-    if (!QX_ISATTY(QX_FILENO(stream))) {
-        return false;
-    }
-#ifdef _WIN32
-    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    return GetConsoleMode(console, &mode) &&
-           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#else
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string(term) != "dumb";
-#endif
-}
-
-std::size_t TerminalWidth(std::FILE* stream) {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    if (GetConsoleScreenBufferInfo(console, &info) && info.dwSize.X > 0) {
-        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    }
-#else
-    winsize size{};
-    if (ioctl(QX_FILENO(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-#endif
-    return 80;
 }
 
 int RunEvery(const qxcli::Options& options, const char* argv0) {
@@ -236,9 +238,9 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
     config.human = options.json && options.report.empty() ? stderr : stdout;
-    config.live = LiveStatusPossible(config.human);
-    config.width = TerminalWidth(config.human);
-    if (QX_ISATTY(QX_FILENO(stdin))) {
+    config.live = plat::os::CanDrawLiveStatus(config.human);
+    config.width = plat::os::TerminalWidth(config.human);
+    if (plat::os::IsTerminal(stdin)) {
         config.ask = AskLine;
     }
     std::unique_ptr<RecordSink> sink;
@@ -256,11 +258,8 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // Log lines end in '\n' as on the other platforms: no CR is added on Windows.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    plat::os::UseBinaryStandardStreams();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const qxcli::Options options = qxcli::ParseOptions(args);
     if (!options.error.empty()) {
@@ -276,6 +275,11 @@ int main(int argc, char** argv) {
         std::printf("qxflash %s (firmware %s, %s)\n", QXFLASH_VERSION, FW_VERSION_TEXT,
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
+    }
+    const std::string backendError = qxcli::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
+    if (!backendError.empty()) {
+        std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
+        return qxcli::kExitUsage;
     }
     if (!options.record.empty()) {
         SetRecordFile(options.record);

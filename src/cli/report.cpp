@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "CUSB_Flash.h"
+#include "os.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +24,39 @@ std::string TextOf(const nlohmann::json& object, const char* key) {
 
 } // namespace
 
-std::string ReleaseVersion() {
+std::string VersionText(std::uint16_t version) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(FW_VERSION >> 8),
-                  static_cast<unsigned>(FW_VERSION & 0xFF));
+    std::snprintf(text, sizeof text, "%u.%02X", static_cast<unsigned>(version >> 8),
+                  static_cast<unsigned>(version & 0xFF));
     return text;
+}
+
+std::string ReleaseVersion() {
+    return VersionText(FW_VERSION);
+}
+
+void FillRecord(UnitRecord& record, const RunResult& result) {
+    record.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
+    // After programming the unit carries the release's record, verified or not.
+    const std::string versionAfter = result.programmed ? ReleaseVersion() : record.versionBefore;
+    record.versionAfter.clear();
+    record.error.clear();
+    switch (result.outcome) {
+    case RunOutcome::Done:
+        record.result = result.programmed ? kResultUpdated : kResultUpToDate;
+        record.versionAfter = versionAfter;
+        break;
+    case RunOutcome::Stopped:
+        record.result = kResultNotProgrammed;
+        record.versionAfter = versionAfter;
+        record.error = result.programmed ? kStoppedStillDiffers : kStoppedNeedsProgramming;
+        break;
+    default:
+        record.result = kResultFailed;
+        record.error = result.errorText;
+        break;
+    }
+    record.requests = result.requests;
 }
 
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion) {
@@ -79,12 +108,7 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = plat::os::UtcTime(seconds);
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,

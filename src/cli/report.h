@@ -2,6 +2,8 @@
 // (JSON Lines), and what the --all runner reads back from its workers.
 #pragma once
 
+#include "run_result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -34,6 +36,9 @@ struct UnitRecord {
     std::int64_t durationMs = 0;
 };
 
+// Fills the record's versions, result and error from a run's result.
+void FillRecord(UnitRecord& record, const RunResult& result);
+
 // One line of JSON, without the line break. `toolVersion` is the program's own version.
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion);
 // Parses a line written by RecordToJson; false if it is not such a record.
@@ -41,6 +46,9 @@ bool RecordFromJson(const std::string& line, UnitRecord& record);
 
 // "2026-12-16T01:02:03.456Z"
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+
+// A version as the records and tables name it: 0x0110 gives "1.10" (as the log's version line).
+std::string VersionText(std::uint16_t version);
 
 // The release this build carries, as the records name it: "1.20".
 std::string ReleaseVersion();

@@ -1,11 +1,17 @@
 // The --all runner. Workers are started one after another from this thread, then each one's
-// output is read by a thread of its own into the unit's log file and status; this thread draws
-// the status lines until every worker has ended.
+// messages (worker_stream.h) are read by a thread of its own: the log into the unit's log file,
+// the progress and the record into the unit's status; this thread draws the status lines until
+// every worker has ended.
 #include "runner.h"
 
 #include "list.h"
+#include "os.h"
+#include "per_unit_path.h"
+#include "progress_line.h"
 #include "report.h"
+#include "table.h"
 #include "worker_process.h"
+#include "worker_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +35,9 @@ struct UnitRun {
     std::string logPath;
     std::string reportPath;
     // Guarded by the runner's mutex while workers run.
-    std::string partial;  // the log line being written
-    std::string lastLine; // the last complete line
+    ProgressEvent progress;
+    bool haveProgress = false;
+    Clock::time_point stageStart;
     bool running = false;
     int exitStatus = -1;
     bool started = false;
@@ -53,12 +60,7 @@ std::string SafeName(const std::string& serial) {
 
 std::string DefaultLogDir() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = plat::os::LocalTime(now);
     char name[40];
     std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
     return name;
@@ -76,6 +78,19 @@ std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
 }
 
+// How a unit's run ended, from its exit status and its record.
+std::string EndText(const UnitRun& unit) {
+    if (unit.exitStatus == kExitCompleted) {
+        return "closing line reached";
+    }
+    if (unit.exitStatus == kExitNotContinued) {
+        return "stopped: needs programming";
+    }
+    const bool named = unit.haveRecord && unit.record.result == kResultFailed;
+    return "failed: " + (named ? unit.record.error
+                               : "worker ended with status " + std::to_string(unit.exitStatus));
+}
+
 class Runner {
   public:
     explicit Runner(const AllConfig& config) : config_(config) {}
@@ -85,6 +100,7 @@ class Runner {
   private:
     void RunPhase(const std::vector<UnitRun*>& units, const char* modeOption);
     void Pump(UnitRun& unit, WorkerProcess& worker);
+    void Take(UnitRun& unit, const WorkerMessage& message, std::ofstream& log);
     void Draw(const std::vector<UnitRun*>& units, bool first);
     std::string StatusOf(const UnitRun& unit) const;
     void Print(const std::string& text);
@@ -104,16 +120,12 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     std::string state;
     if (!unit.startError.empty()) {
         state = "not started: " + unit.startError;
-    } else if (unit.running || !unit.partial.empty()) {
-        state = unit.partial.empty() ? unit.lastLine : unit.partial;
+    } else if (unit.running) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unit.stageStart);
+        state = unit.haveProgress ? ProgressText(unit.progress, elapsed.count()) : "starting";
     } else if (unit.started) {
-        if (unit.exitStatus == kExitCompleted) {
-            state = "closing line reached";
-        } else if (unit.exitStatus == kExitNotContinued) {
-            state = "stopped: needs programming";
-        } else {
-            state = "failed: " + unit.lastLine;
-        }
+        state = EndText(unit);
     } else {
         state = "waiting";
     }
@@ -135,48 +147,78 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
     Print(text);
 }
 
+void Runner::Take(UnitRun& unit, const WorkerMessage& message, std::ofstream& log) {
+    switch (message.kind) {
+    case WorkerMessage::Kind::Log:
+        log << message.text;
+        break;
+    case WorkerMessage::Kind::Note:
+    case WorkerMessage::Kind::Text:
+        log << message.text << '\n';
+        break;
+    case WorkerMessage::Kind::Progress: {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const ProgressEvent& event = message.progress;
+        if (!unit.haveProgress || event.stage != unit.progress.stage ||
+            event.done < unit.progress.done) {
+            unit.stageStart = Clock::now();
+        }
+        const bool newStep = !unit.haveProgress || event.step != unit.progress.step;
+        unit.progress = event;
+        unit.haveProgress = true;
+        if (!config_.live && newStep) {
+            Print(unit.serial + ": step " + std::to_string(event.step) + ", " +
+                  StageName(event.stage) + "\n");
+        }
+        break;
+    }
+    case WorkerMessage::Kind::Record: {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        UnitRecord record = message.record;
+        // A programming phase that did not read the version keeps the check's.
+        if (unit.haveRecord && record.versionBefore.empty()) {
+            record.versionBefore = unit.record.versionBefore;
+        }
+        unit.record = record;
+        unit.haveRecord = true;
+        break;
+    }
+    }
+    log.flush();
+}
+
 void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
     std::ofstream log(unit.logPath, std::ios::binary | std::ios::app);
+    std::string pending;
     char buffer[4096];
     for (;;) {
         const std::size_t got = worker.Read(buffer, sizeof buffer);
         if (got == 0) {
             break;
         }
-        log.write(buffer, static_cast<std::streamsize>(got));
-        log.flush();
-        std::vector<std::string> finished;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            for (std::size_t i = 0; i < got; ++i) {
-                if (buffer[i] == '\n') {
-                    unit.lastLine = unit.partial;
-                    finished.push_back(unit.partial);
-                    unit.partial.clear();
-                } else if (buffer[i] != '\r') {
-                    unit.partial += buffer[i];
-                }
+        pending.append(buffer, got);
+        std::size_t start = 0;
+        for (std::size_t end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n', start)) {
+            std::string line = pending.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
             }
+            Take(unit, ParseWorkerLine(line), log);
+            start = end + 1;
         }
-        if (!config_.live) {
-            for (const std::string& line : finished) {
-                if (line.rfind("--STEP", 0) == 0 || line.rfind("*** Error", 0) == 0) {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    Print(unit.serial + ": " + line + "\n");
-                }
-            }
-        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) {
+        Take(unit, ParseWorkerLine(pending), log);
     }
     const int status = worker.Wait();
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!unit.partial.empty()) {
-        unit.lastLine = unit.partial;
-        unit.partial.clear();
-    }
     unit.exitStatus = status;
     unit.running = false;
     unit.end = Clock::now();
     if (!config_.live) {
+        Print(unit.serial + ": " + EndText(unit) + "\n");
         Print(unit.serial + ": worker ended with status " + std::to_string(status) + "\n");
     }
 }
@@ -185,14 +227,14 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     std::vector<std::thread> pumps;
     for (UnitRun* unit : units) {
-        std::vector<std::string> args{"--serial", unit->serial, "--json", "--report",
-                                      unit->reportPath};
+        std::vector<std::string> args{"--serial", unit->serial, "--worker",
+                                      "--json",   "--report",   unit->reportPath};
         if (modeOption != nullptr) {
             args.emplace_back(modeOption);
         }
         if (!config_.options.record.empty()) {
             args.emplace_back("--record");
-            args.push_back(PerUnitFile(config_.options.record, unit->serial));
+            args.push_back(qxshared::PerUnitPath(config_.options.record, SafeName(unit->serial)));
         }
         std::error_code ignored;
         std::filesystem::remove(unit->reportPath, ignored);
@@ -209,8 +251,7 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
         }
         unit->started = true;
         unit->running = true;
-        unit->partial.clear();
-        unit->lastLine.clear();
+        unit->haveProgress = false;
         WorkerProcess* raw = worker.get();
         workers.push_back(std::move(worker));
         pumps.emplace_back([this, unit, raw] { Pump(*unit, *raw); });
@@ -237,18 +278,6 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
     }
     if (config_.live) {
         Draw(units, false);
-    }
-    for (UnitRun* unit : units) {
-        std::ifstream in(unit->reportPath);
-        std::string line;
-        UnitRecord record;
-        if (std::getline(in, line) && RecordFromJson(line, record)) {
-            if (unit->haveRecord && record.versionBefore.empty()) {
-                record.versionBefore = unit->record.versionBefore;
-            }
-            unit->record = record;
-            unit->haveRecord = true;
-        }
     }
 }
 
@@ -352,23 +381,7 @@ int Runner::Run() {
             config_.record(RecordToJson(r, config_.toolVersion));
         }
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    std::string table = "\n";
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            table += row[c];
-            if (c + 1 < row.size()) {
-                table += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        table += "\n";
-    }
-    Print(table);
+    Print("\n" + FormatTable(rows));
     if (notClosed.empty()) {
         Print("qxflash: all " + std::to_string(all.size()) + " unit(s) reached the closing line\n");
         return kExitCompleted;
@@ -383,17 +396,6 @@ int Runner::Run() {
 }
 
 } // namespace
-
-std::string PerUnitFile(const std::string& file, const std::string& serial) {
-    const std::size_t slash = file.find_last_of("/\\");
-    const std::size_t dot = file.rfind('.');
-    const std::string suffix = "-" + SafeName(serial);
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1)) {
-        return file + suffix;
-    }
-    return file.substr(0, dot) + suffix + file.substr(dot);
-}
 
 int RunAll(const AllConfig& config) {
     Runner runner(config);

@@ -27,7 +27,4 @@ struct AllConfig {
 // Returns the exit status: 0 only when every unit reached its closing line.
 int RunAll(const AllConfig& config);
 
-// "calls.txt" + "QX1" gives "calls-QX1.txt"; without an extension the suffix goes at the end.
-std::string PerUnitFile(const std::string& file, const std::string& serial);
-
 } // namespace qxcli

@@ -1,40 +1,12 @@
-// A child process whose standard output and standard error both arrive through one pipe, with
-// standard input from the null device: the --all runner's workers. POSIX and Win32 inside.
+// The --all runner's workers: child processes of the platform layer (os.h), whose standard output
+// and standard error both arrive through one pipe, with standard input from the null device.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "os.h"
 
 namespace qxcli {
 
-class WorkerProcess {
-  public:
-    WorkerProcess() = default;
-    ~WorkerProcess();
-    WorkerProcess(const WorkerProcess&) = delete;
-    WorkerProcess& operator=(const WorkerProcess&) = delete;
-
-    // Starts `program` with `args` (without the program name). False with `error` on failure.
-    // Call from one thread at a time: on Windows each start must finish before the next, so that
-    // a child inherits only its own pipe.
-    bool Start(const std::string& program, const std::vector<std::string>& args,
-               std::string& error);
-    // Reads what the child wrote; 0 at the end of its output.
-    std::size_t Read(char* buffer, std::size_t size);
-    // Waits for the end and returns the exit status (-1 if it did not exit normally).
-    int Wait();
-
-  private:
-#ifdef _WIN32
-    void* process_ = nullptr;
-    void* readEnd_ = nullptr;
-#else
-    int pid_ = -1;
-    int readEnd_ = -1;
-#endif
-};
-
-// The running program's own file, to start workers of the same build.
-std::string SelfExecutable(const char* argv0);
+using WorkerProcess = plat::os::ChildProcess;
+using plat::os::SelfExecutable;
 
 } // namespace qxcli

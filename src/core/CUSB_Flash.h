@@ -7,14 +7,19 @@
 // Ownership: the controller owns its port, and through it the driver library and the device
 // handle; destroying the controller closes the device and releases the library. The memo and the
 // window belong to the front end. One thread: the GUI thread.
+//
+// Beside the log, the controller keeps the current run's result and reports the progress of its
+// steps as data (run_result.h); the log is written exactly as without them.
 #pragma once
 
 #include "Creport.h"
 #include "Cuqxport.h"
 #include "FwRelease.h"
 #include "message.h"
+#include "run_result.h"
 
 #include <cstdint>
+#include <utility>
 
 // Version record of the release, as written to the flash in address order.
 constexpr std::uint32_t FW_VERSION_ADDR = 0x3FFFC;
@@ -43,6 +48,10 @@ constexpr std::uint32_t WM_FLASH_READY = 1126;
 // The procedure phase, one for the whole program; phCheck at program start.
 extern std::int32_t Phase;
 
+// Puts the program-lifetime state (the procedure phase and the log's position) back to what the
+// program starts with, for hosts that run many controllers in one process, such as tests.
+void ResetProgramState();
+
 // Texts of the procedure that callers outside the controller recognise.
 namespace flashtext {
 inline constexpr const char* kEndLine =
@@ -68,6 +77,11 @@ class CKorvalind : public CReport {
     void ShowProgress(std::uint32_t position, std::uint32_t& threshold, std::uint32_t total,
                       std::uint32_t parts);
 
+    // The current run's result, or the last one's once it has ended; Start begins a new one.
+    const RunResult& Result() const { return result_; }
+    // Receives the progress events of every run from now on; an empty sink receives none.
+    void SetProgressSink(ProgressSink sink) { sink_ = std::move(sink); }
+
     plat::WindowHandle FormHandle;
     std::int32_t Programmed;
     std::int32_t State;
@@ -82,4 +96,17 @@ class CKorvalind : public CReport {
     void StepLine(const char* format);
     // Appends "ERROR " and writes the port's message below; returns stStop.
     int PortFailure();
+    // Ends the run as failed on the error line `text`, which the caller writes.
+    int RunFailed(const char* text);
+    // A stage's work begins: nothing of its `total` units is done yet.
+    void BeginStage(RunStage stage, std::uint32_t total);
+    // One unit of the stage's work is done: the request boundary where progress is reported, and
+    // where a stop that a front end asks for would end the run as RunOutcome::Interrupted.
+    void Advance();
+    void Notify();
+
+    RunResult result_;
+    ProgressEvent progress_;
+    ProgressSink sink_;
+    std::uint32_t requestsAtStart_ = 0;
 };

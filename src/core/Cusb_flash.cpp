@@ -4,10 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
 std::int32_t Phase = phCheck;
+
+void ResetProgramState() {
+    Phase = phCheck;
+    ReportPos = 0;
+    ReportTail = 0;
+}
 
 namespace {
 constexpr const char* kOk = "OK    ";
@@ -20,6 +27,13 @@ constexpr std::uint32_t kVerifyParts = 13;
 constexpr int kVersionReads = 20;
 constexpr int kCheckDots = 3;
 constexpr std::uint32_t kCheckDotPauseMs = 130;
+constexpr std::uint32_t kImageBlocks = (FW_IMAGE_SIZE + kBlockSize - 1) / kBlockSize;
+// Units of work of each stage: the open, the link check and the version reads; the record's
+// erase and write, the sector erases and the block writes; the block reads.
+constexpr std::uint32_t kCheckWork = 2 + kVersionReads;
+constexpr std::uint32_t kProgramWork =
+    2 + static_cast<std::uint32_t>(std::size(kImageSectors)) + kImageBlocks;
+constexpr std::uint32_t kVerifyWork = kImageBlocks;
 } // namespace
 
 CKorvalind::CKorvalind(TMemo* memo, plat::WindowHandle formHandle)
@@ -47,10 +61,15 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
         StepNmb = 1;
         Phase = phCheck;
         State = stRun;
+        result_ = RunResult{};
+        requestsAtStart_ = Port.Requests;
         break;
     case stContinue:
         Post(WM_FLASH_BUSY);
         State = stRun;
+        if (result_.outcome == RunOutcome::Stopped) {
+            result_.outcome = RunOutcome::Running;
+        }
         break;
     case stRun:
         switch (Phase) {
@@ -65,9 +84,10 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
             break;
         default:
             Report(flashtext::kIllegalState, rmLine);
-            State = stStop;
+            State = RunFailed(flashtext::kIllegalState);
             break;
         }
+        result_.requests = Port.Requests - requestsAtStart_;
         break;
     case stPause:
         Post(WM_FLASH_CONTINUE);
@@ -86,14 +106,40 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
 
 void CKorvalind::StepLine(const char* format) {
     std::snprintf(LineBuf, sizeof LineBuf, format, StepNmb);
+    progress_.step = StepNmb;
     ++StepNmb;
     Report(LineBuf, rmLine);
+    Notify();
 }
 
 int CKorvalind::PortFailure() {
     Report(kError, rmAppend);
     Report(Port.ErrorText(), rmLine);
+    return RunFailed(Port.ErrorText());
+}
+
+int CKorvalind::RunFailed(const char* text) {
+    result_.outcome = RunOutcome::Failed;
+    result_.errorArea = ErrorAreaOf(text);
+    result_.errorText = text;
     return stStop;
+}
+
+void CKorvalind::BeginStage(RunStage stage, std::uint32_t total) {
+    progress_.stage = stage;
+    progress_.done = 0;
+    progress_.total = total;
+}
+
+void CKorvalind::Advance() {
+    ++progress_.done;
+    Notify();
+}
+
+void CKorvalind::Notify() {
+    if (sink_) {
+        sink_(progress_);
+    }
 }
 
 void CKorvalind::ShowProgress(std::uint32_t position, std::uint32_t& threshold, std::uint32_t total,
@@ -105,11 +151,13 @@ void CKorvalind::ShowProgress(std::uint32_t position, std::uint32_t& threshold, 
 }
 
 int CKorvalind::StepCheck(std::int32_t* phase) {
+    BeginStage(RunStage::Check, kCheckWork);
     StepLine("--STEP%d--: Looking for 'Orvo REDU2-QX2' USB device ");
     if (Port.OpenDevice(DEVTYPE_MADI) == 0) {
         Report(". . . ", rmAppend);
         return PortFailure();
     }
+    Advance();
     CTickTimer timer;
     for (int dot = 0; dot < kCheckDots; ++dot) {
         timer.Wait(kCheckDotPauseMs);
@@ -122,6 +170,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     if (Port.CheckLink(link[0], link[1], link[2]) == 0) {
         return PortFailure();
     }
+    Advance();
     Report(kOk, rmAppend);
 
     StepLine("--STEP%d--: Checking Firmware Version . . . . . . . . . . ");
@@ -129,6 +178,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
         if (Port.ReadFlash(FW_VERSION_ADDR, 4, DataBuf) == 0) {
             return PortFailure();
         }
+        Advance();
     }
     Report(kOk, rmAppend);
 
@@ -137,6 +187,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     Report(LineBuf, rmLine);
 
     const auto version = static_cast<std::uint16_t>(DataBuf[2] * 256 + DataBuf[3]);
+    result_.versionBefore = version;
     if (version == FW_VERSION) {
         Report("           > Current Firmware is up-to-date              ", rmLine);
         *phase = phVerify;
@@ -148,14 +199,17 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     Report("##WARNING##: Do NOT switch off the unit during programming !", rmLine);
     Report("", rmLine);
     *phase = phProgram;
+    result_.outcome = RunOutcome::Stopped;
     return stPause;
 }
 
 int CKorvalind::StepProgram(std::int32_t* phase) {
+    BeginStage(RunStage::Program, kProgramWork);
     StepLine("--STEP%d--: Programming Firmware Version. . . ");
     if (Port.EraseSector(FW_VERSION_ADDR) == 0) {
         return PortFailure();
     }
+    Advance();
     Report(". . . ", rmAppend);
     for (std::uint32_t i = 0; i < 4; ++i) {
         DataBuf[i] = FW_VERSION_RECORD[i];
@@ -163,6 +217,7 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
     if (Port.WriteFlash(FW_VERSION_ADDR, 4, DataBuf) == 0) {
         return PortFailure();
     }
+    Advance();
     Report(". . . ", rmAppend);
     Report(kOk, rmAppend);
 
@@ -172,6 +227,7 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
         if (Port.EraseSector(sector) == 0) {
             return PortFailure();
         }
+        Advance();
         Report(". . . . ", rmAppend);
     }
     Report(kOk, rmAppend);
@@ -184,32 +240,31 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
             if (Port.WriteFlash(offset, FW_IMAGE_SIZE - offset, FW_IMAGE + offset) == 0) {
                 return PortFailure();
             }
+            Advance();
             break;
         }
         if (Port.WriteFlash(offset, kBlockSize, FW_IMAGE + offset) == 0) {
             return PortFailure();
         }
+        Advance();
         offset += kBlockSize;
         ShowProgress(offset, threshold, FW_IMAGE_SIZE, kProgramParts);
     }
     Report(kOk, rmAppend);
     Programmed = 1;
+    result_.programmed = true;
     *phase = phVerify;
     return stRun;
 }
 
 int CKorvalind::StepVerify(std::int32_t* phase) {
+    BeginStage(RunStage::Verify, kVerifyWork);
     StepLine("--STEP%d--: Verifying Flash Image ");
-    std::unique_ptr<std::uint8_t[]> buffer;
-    try {
-        buffer.reset(new (std::nothrow) std::uint8_t[FW_IMAGE_SIZE]);
-    } catch (const std::bad_alloc&) {
-        buffer.reset();
-    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FW_IMAGE_SIZE]);
     if (!buffer) {
         Report(kError, rmAppend);
         Report(usbmsg::kNoMemory, rmLine);
-        return stStop;
+        return RunFailed(usbmsg::kNoMemory);
     }
     // Start from the image's complement: any byte that the device does not deliver can then
     // never pass for a matching one, whatever the heap held before.
@@ -223,11 +278,13 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
             if (Port.ReadFlash(offset, FW_IMAGE_SIZE - offset, buffer.get() + offset) == 0) {
                 return PortFailure();
             }
+            Advance();
             break;
         }
         if (Port.ReadFlash(offset, kBlockSize, buffer.get() + offset) == 0) {
             return PortFailure();
         }
+        Advance();
         offset += kBlockSize;
         ShowProgress(offset, threshold, FW_IMAGE_SIZE, kVerifyParts);
     }
@@ -244,8 +301,10 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
         Report(kContinueLine, rmLine);
         Report("", rmLine);
         *phase = phProgram;
+        result_.outcome = RunOutcome::Stopped;
         return stPause;
     }
+    result_.verified = true;
     Report(kOk, rmAppend);
     Report("", rmLine);
     if (Programmed != 0) {
@@ -253,5 +312,6 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
         Report("", rmLine);
     }
     Report(flashtext::kEndLine, rmLine);
+    result_.outcome = RunOutcome::Done;
     return stStop;
 }

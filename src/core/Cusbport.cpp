@@ -1,6 +1,7 @@
 // Tick timer and USB port over the D2XX library.
 #include "Cusbport.h"
 
+#include "d2xx_extension.h"
 #include "platform.h"
 
 #include <cstdarg>
@@ -55,24 +56,9 @@ namespace {
 constexpr const char* kUnknownDescription = "(unknown)";
 // The end byte of every frame, the bridge's event character.
 constexpr FT_UCHAR kEventChar = 0x03;
-
-template <typename Fn> void Bind(void* library, Fn& slot, const char* name) {
-    slot = reinterpret_cast<Fn>(plat::GetProcAddress(library, name));
-}
-
-// An optional export of a driver module (the built-in kernel backend has it): why its last
-// failed open failed, as one message line, when a user can act on it; "" otherwise.
-using PQX_GetOpenError = const char* (*)();
 } // namespace
 
-CUSBFport::CUSBFport()
-    : ErrorBuf{}, LibHandle(nullptr), DevHandle(kNoDevice), FT_CreateDeviceInfoList(nullptr),
-      FT_GetDeviceInfoList(nullptr), FT_Open(nullptr), FT_OpenEx(nullptr), FT_Close(nullptr),
-      FT_Read(nullptr), FT_Write(nullptr), FT_SetBaudRate(nullptr),
-      FT_SetDataCharacteristics(nullptr), FT_SetTimeouts(nullptr), FT_GetStatus(nullptr),
-      FT_Purge(nullptr), FT_GetLatencyTimer(nullptr), FT_SetLatencyTimer(nullptr),
-      FT_SetUSBParameters(nullptr), FT_SetEventNotification(nullptr), FT_GetModemStatus(nullptr),
-      FT_SetFlowControl(nullptr), FT_SetChars(nullptr) {}
+CUSBFport::CUSBFport() : ErrorBuf{}, LibHandle(nullptr), DevHandle(kNoDevice) {}
 
 CUSBFport::~CUSBFport() {
     Close();
@@ -102,32 +88,13 @@ int CUSBFport::LoadDriver(const char* fileName) {
     if (LibHandle == nullptr) {
         return Fail(usbmsg::kNoDll, fileName);
     }
-    Bind(LibHandle, FT_CreateDeviceInfoList, "FT_CreateDeviceInfoList");
-    Bind(LibHandle, FT_GetDeviceInfoList, "FT_GetDeviceInfoList");
-    Bind(LibHandle, FT_Open, "FT_Open");
-    Bind(LibHandle, FT_OpenEx, "FT_OpenEx");
-    Bind(LibHandle, FT_Close, "FT_Close");
-    Bind(LibHandle, FT_Read, "FT_Read");
-    Bind(LibHandle, FT_Write, "FT_Write");
-    Bind(LibHandle, FT_SetBaudRate, "FT_SetBaudRate");
-    Bind(LibHandle, FT_SetDataCharacteristics, "FT_SetDataCharacteristics");
-    Bind(LibHandle, FT_SetTimeouts, "FT_SetTimeouts");
-    Bind(LibHandle, FT_GetStatus, "FT_GetStatus");
-    Bind(LibHandle, FT_Purge, "FT_Purge");
-    Bind(LibHandle, FT_GetLatencyTimer, "FT_GetLatencyTimer");
-    Bind(LibHandle, FT_SetLatencyTimer, "FT_SetLatencyTimer");
-    Bind(LibHandle, FT_SetUSBParameters, "FT_SetUSBParameters");
-    Bind(LibHandle, FT_SetEventNotification, "FT_SetEventNotification");
-    Bind(LibHandle, FT_GetModemStatus, "FT_GetModemStatus");
-    Bind(LibHandle, FT_SetFlowControl, "FT_SetFlowControl");
-    Bind(LibHandle, FT_SetChars, "FT_SetChars");
-
-    // FT_Open is bound when present but never needed.
-    const bool complete = FT_CreateDeviceInfoList && FT_GetDeviceInfoList && FT_OpenEx &&
-                          FT_Close && FT_Read && FT_Write && FT_SetBaudRate &&
-                          FT_SetDataCharacteristics && FT_SetTimeouts && FT_GetStatus && FT_Purge &&
-                          FT_GetLatencyTimer && FT_SetLatencyTimer && FT_SetUSBParameters &&
-                          FT_SetEventNotification && FT_GetModemStatus && FT_SetFlowControl;
+    // Every entry point of the table by its name; only the optional ones (FT_Open) may be missing.
+    bool complete = true;
+#define QX_PORT_BIND(name, need, params, args)                                                     \
+    FT_##name = reinterpret_cast<PFT_##name>(plat::GetProcAddress(LibHandle, "FT_" #name));        \
+    complete = complete && (FT_##name != nullptr || D2xxNeed::need == D2xxNeed::Optional);
+    QX_D2XX_ENTRIES(QX_PORT_BIND)
+#undef QX_PORT_BIND
     if (complete) {
         return 1;
     }
@@ -153,11 +120,7 @@ int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
         return Fail("%s", usbmsg::kNoDevices);
     }
 
-    try {
-        list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
-    } catch (const std::bad_alloc&) {
-        list.reset();
-    }
+    list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
     if (!list) {
         return Fail("%s", usbmsg::kNoMemory);
     }
@@ -173,11 +136,11 @@ int CUSBFport::FailOpen(const char* format, const char* key) {
     // Whatever a failed open left in the handle, no device is open.
     DevHandle = kNoDevice;
     // A built-in backend that can name the cause (permissions, a program holding the node) says so.
-    const auto openError =
-        reinterpret_cast<PQX_GetOpenError>(plat::GetProcAddress(LibHandle, "QX_GetOpenError"));
-    const char* reason = openError != nullptr ? openError() : nullptr;
-    if (reason != nullptr && reason[0] != '\0') {
-        return Fail("%s", reason);
+    if (d2xx::Extension* extension = plat::DriverExtension(LibHandle); extension != nullptr) {
+        const std::string reason = extension->OpenError();
+        if (!reason.empty()) {
+            return Fail("%s", reason.c_str());
+        }
     }
     return Fail(format, key);
 }

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Millisecond stopwatch for short busy waits. Each user keeps one as a local and calls Wait.
 class CTickTimer {
@@ -47,6 +49,18 @@ class CUSBFport {
     int Open(const char* description);
     // Opens the device with this USB serial number instead of a description (Cusbport_serial.cpp).
     int OpenBySerial(const char* serialNumber);
+    // One record of ListDevices: the driver's record, and the device node where the driver can
+    // name it (else empty).
+    struct ListedDevice {
+        FT_DEVICE_LIST_INFO_NODE record;
+        std::string node;
+        // Whether FT_SetChars can set the record's event character: 1 yes, 0 the process lacks
+        // the access, -1 unknown (no built-in backend serves the record).
+        int eventChar = -1;
+    };
+    // Every FTDI device the driver sees, loading the driver first if needed (Cusbport_list.cpp).
+    // Opens nothing; no device is not a failure.
+    int ListDevices(std::vector<ListedDevice>& devices);
     void Close();
     void PurgeRx();
     int Write(const void* buffer, const std::uint32_t& count);
@@ -78,27 +92,11 @@ class CUSBFport {
     void* LibHandle;
     FT_HANDLE DevHandle;
 
-    // Entry points, in the order LoadDriver looks them up.
-    PFT_CreateDeviceInfoList FT_CreateDeviceInfoList;
-    PFT_GetDeviceInfoList FT_GetDeviceInfoList;
-    PFT_Open FT_Open;
-    PFT_OpenEx FT_OpenEx;
-    PFT_Close FT_Close;
-    PFT_Read FT_Read;
-    PFT_Write FT_Write;
-    PFT_SetBaudRate FT_SetBaudRate;
-    PFT_SetDataCharacteristics FT_SetDataCharacteristics;
-    PFT_SetTimeouts FT_SetTimeouts;
-    PFT_GetStatus FT_GetStatus;
-    PFT_Purge FT_Purge;
-    PFT_GetLatencyTimer FT_GetLatencyTimer;
-    PFT_SetLatencyTimer FT_SetLatencyTimer;
-    PFT_SetUSBParameters FT_SetUSBParameters;
-    PFT_SetEventNotification FT_SetEventNotification;
-    PFT_GetModemStatus FT_GetModemStatus;
-    PFT_SetFlowControl FT_SetFlowControl;
-    // Optional: nullptr when the library lacks it.
-    PFT_SetChars FT_SetChars;
+    // Entry points, one per entry of the driver's table, in the order LoadDriver looks them up:
+    // PFT_CreateDeviceInfoList FT_CreateDeviceInfoList, ... (d2xx.h).
+#define QX_PORT_ENTRY_POINT(name, need, params, args) PFT_##name FT_##name = nullptr;
+    QX_D2XX_ENTRIES(QX_PORT_ENTRY_POINT)
+#undef QX_PORT_ENTRY_POINT
 };
 
 // "No device open": the handle with all bits set.

@@ -6,10 +6,6 @@
 
 #include <cstring>
 
-namespace {
-constexpr FT_ULONG kFlagOpened = 1;
-} // namespace
-
 int CUSBFport::OpenBySerial(const char* serialNumber) {
     DeviceList list;
     FT_DWORD listed = 0;
@@ -21,7 +17,7 @@ int CUSBFport::OpenBySerial(const char* serialNumber) {
         for (FT_DWORD i = 0; i < listed; ++i) {
             const FT_DEVICE_LIST_INFO_NODE& node = list[i];
             if (std::strncmp(node.SerialNumber, serialNumber, sizeof node.SerialNumber) == 0 &&
-                (node.Flags & kFlagOpened) != 0) {
+                (node.Flags & FT_FLAGS_OPENED) != 0) {
                 return FailOpen(usbmsg::kSerialInUse, serialNumber);
             }
         }

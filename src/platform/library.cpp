@@ -1,28 +1,45 @@
-// Run-time library loading for both platforms: the system's loader, with the driver recorder in
-// between when QXFLASH_RECORD asks for a recording.
+// Run-time library loading for both platforms: the registry of built-in modules first, then the
+// system's loader, and around the module chosen the driver recorder when QXFLASH_RECORD asks for
+// a recording. A handle is the Module that the load made (module.h).
+#include "module.h"
 #include "platform.h"
-#include "platform_internal.h"
 #include "record/recorder.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace plat {
 
-namespace {
-const qxrec::Loader kSystemLoader{SystemLoadLibrary, SystemGetProcAddress, SystemFreeLibrary};
-} // namespace
+ModulePtr LoadModule(const char* fileName) {
+    if (fileName != nullptr) {
+        for (const BuiltinModule& builtin : BuiltinModules()) {
+            if (std::strcmp(builtin.fileName, fileName) == 0) {
+                return builtin.load(fileName);
+            }
+        }
+    }
+    return LoadSystemModule(fileName);
+}
 
 LibraryHandle LoadLibraryA(const char* fileName) {
-    return qxrec::Recorder::Instance().Load(fileName, std::getenv(qxrec::kRecordVariable),
-                                            kSystemLoader);
+    const char* recordPath = std::getenv(qxrec::kRecordVariable);
+    if (recordPath == nullptr || *recordPath == '\0') {
+        return LoadModule(fileName).release();
+    }
+    return qxrec::Recorder::Instance().Load(fileName, recordPath, &LoadModule).release();
 }
 
 Procedure GetProcAddress(LibraryHandle library, const char* name) {
-    return qxrec::Recorder::Instance().GetProcAddress(library, name, kSystemLoader);
+    return library != nullptr ? static_cast<Module*>(library)->Find(name) : nullptr;
 }
 
 void FreeLibrary(LibraryHandle library) {
-    qxrec::Recorder::Instance().FreeLibrary(library, kSystemLoader);
+    // The handle owned the module since LoadLibraryA released it.
+    ModulePtr(static_cast<Module*>(library)).reset();
+}
+
+d2xx::Extension* DriverExtension(LibraryHandle library) {
+    return library != nullptr ? static_cast<Module*>(library)->GetExtension() : nullptr;
 }
 
 } // namespace plat

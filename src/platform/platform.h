@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace d2xx {
+class Extension;
+}
+
 namespace plat {
 
 // Milliseconds since an arbitrary start, wrapping at 2^32. Answers from the installed tick
@@ -18,15 +22,20 @@ std::uint32_t GetTickCount();
 using TickSource = std::uint32_t (*)(void* context);
 void SetTickSource(TickSource source, void* context);
 
-// Run-time library loading: dlopen/dlsym/dlclose on POSIX, the Win32 calls on Windows.
-// A handle of nullptr means "not loaded"; a procedure of nullptr means "not found". On Linux the
-// D2XX driver's file name gives a built-in module instead (linux/kernel_d2xx.h): FTDI's library
-// with the kernel's ttys behind it, or the kernel backend alone.
+// Run-time library loading: dlopen/dlsym/dlclose on POSIX, the Win32 calls on Windows, unless
+// the platform's registry of built-in modules has a module for the file name (on Linux, the D2XX
+// driver's name gives FTDI's library with the kernel's ttys behind it, or the kernel backend
+// alone: linux/driver_stack.h). A handle of nullptr means "not loaded"; a procedure of nullptr
+// means "not found". With QXFLASH_RECORD set, the module's D2XX calls are recorded.
 using LibraryHandle = void*;
 using Procedure = void (*)();
 LibraryHandle LoadLibraryA(const char* fileName);
 Procedure GetProcAddress(LibraryHandle library, const char* name);
 void FreeLibrary(LibraryHandle library);
+
+// What the loaded module offers beyond the D2XX entry points (d2xx_extension.h): the built-in
+// modules have it; nullptr for a library from the system's loader or no library.
+d2xx::Extension* DriverExtension(LibraryHandle library);
 
 // The FTDI D2XX driver's file name on this platform, found through the normal library search.
 const char* DriverFileName();

@@ -8,9 +8,4 @@
 namespace plat {
 // The operating system's own millisecond tick count.
 std::uint32_t SystemTickCount();
-
-// The operating system's own library loading, beneath the recorder (library.cpp).
-LibraryHandle SystemLoadLibrary(const char* fileName);
-Procedure SystemGetProcAddress(LibraryHandle library, const char* name);
-void SystemFreeLibrary(LibraryHandle library);
 } // namespace plat

@@ -4,6 +4,7 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "list.h"
+#include "per_unit_path.h"
 #include "qxsim.h"
 #include "report.h"
 #include "runner.h"
@@ -104,8 +105,7 @@ class OpenBySerial : public ::testing::TestWithParam<SerialCase> {};
 TEST_P(OpenBySerial, OpensThatUnitOrNamesTheSerialNumber) {
     const SerialCase& c = GetParam();
     qxtest::SimClock clock;
-    ReportPos = 0;
-    ReportTail = 0;
+    ResetProgramState();
     ASSERT_EQ(QxSim_Reset(c.settings), 1) << QxSim_LastError();
     std::vector<std::string> lines(1);
     RunConfig config;
@@ -153,14 +153,14 @@ TEST(OpenBySerial, MessagesFitTheErrorBufferWithTheLongestSerialNumber) {
 
 TEST(RunOutcome, TellsTheVersionBeforeWhetherItProgrammedAndTheRequests) {
     qxtest::SimClock clock;
-    ReportPos = 0;
-    ReportTail = 0;
+    ResetProgramState();
     ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
     RunConfig config;
     config.autoYes = true;
-    RunOutcome outcome;
+    RunResult outcome;
     ASSERT_EQ(RunUpdate(config, &outcome), kExitCompleted);
-    EXPECT_EQ(outcome.versionBefore, "1.10");
+    ASSERT_TRUE(outcome.versionBefore.has_value());
+    EXPECT_EQ(VersionText(*outcome.versionBefore), "1.10");
     EXPECT_TRUE(outcome.programmed);
     EXPECT_EQ(outcome.errorText, "");
     EXPECT_EQ(outcome.requests, QxSim_RequestCount());
@@ -278,7 +278,7 @@ struct FileCase {
 class PerUnitFileName : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(PerUnitFileName, InsertsTheSerialBeforeTheExtension) {
-    EXPECT_EQ(PerUnitFile(GetParam().file, "QXA1"), GetParam().expected);
+    EXPECT_EQ(qxshared::PerUnitPath(GetParam().file, "QXA1"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PerUnitFileName,

@@ -6,7 +6,7 @@
 #include "sim_test_util.h"
 
 #include "FwRelease.h"
-#include "d2xx.h"
+#include "d2xx_provider.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -21,6 +21,7 @@ std::string Describe(const Options& o) {
     text += o.serial.empty() ? "" : "serial=" + o.serial + " ";
     text += o.logDir.empty() ? "" : "logdir=" + o.logDir + " ";
     text += o.record.empty() ? "" : "record=" + o.record + " ";
+    text += o.worker ? "worker " : "";
     return text;
 }
 
@@ -77,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "--report is for update records; --list --json prints to standard output"},
         OptionCase{{"--serial", "0123456789ABCDEF"}, "", "--serial takes at most 15 characters"},
         OptionCase{{"--all=1"}, "", "unknown option '--all=1'"}));
+
+// How the --all runner starts its workers; not for users.
+INSTANTIATE_TEST_SUITE_P(
+    Worker, ParseOptionsTest,
+    ::testing::Values(
+        OptionCase{{"--serial", "QA", "--worker", "--json", "--report", "QA.json", "--yes"},
+                   "yes json report=QA.json serial=QA worker ",
+                   ""},
+        OptionCase{{"--worker"}, "", "--worker is the runner's own: it needs --serial"},
+        OptionCase{{"--worker", "--all"}, "", "--worker is the runner's own: it needs --serial"},
+        OptionCase{{"--worker=1", "--serial", "QA"}, "", "unknown option '--worker=1'"}));
+
+TEST(HelpText, LeavesOutTheWorkersOption) {
+    EXPECT_EQ(HelpText().find("--worker"), std::string::npos);
+}
 
 TEST(HelpText, StartsWithTheUsageAndGroupsTheOptions) {
     const std::string help = HelpText();

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "*** Error (USB) *** : Timeout during USB Read action *** ", ""},
         ProcessCase{"UnknownOption", "", "--frobnicate", 64, "",
                     "qxflash: unknown option '--frobnicate'\nUsage: qxflash"},
+        ProcessCase{"UnknownBackendIsUsage", "QXFLASH_BACKEND=bogus QXSIM_FLASH=old", "--yes", 64,
+                    "", "qxflash: QXFLASH_BACKEND=bogus is not a backend: use d2xx or kernel"},
         ProcessCase{"MissingDriver", "QXFLASH_BACKEND=d2xx LD_LIBRARY_PATH=/nonexistent", "--yes",
                     1, "*** Error (USB) *** : Unable to open FTDI DLL 'libftd2xx.so' *** ", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -38,8 +38,7 @@ struct Captured {
 
 int RunCaptured(RunConfig config, Captured& captured) {
     qxtest::SimClock clock;
-    ReportPos = 0;
-    ReportTail = 0;
+    ResetProgramState();
     config.out = [&captured](const std::string& piece) { captured.pieces.push_back(piece); };
     config.note = [&captured](const std::string& note) { captured.notes.push_back(note); };
     return RunUpdate(config);

@@ -1,5 +1,7 @@
 // The recording, scripted fake D2XX library (see fake_d2xx.h). Built once complete, and once per
 // entry point without that entry point (FAKE_OMIT_<name>), to test how the port binds the library.
+// The entry points are implemented in `impl` under their short names and exported from the
+// driver interface's table.
 #include "fake_d2xx.h"
 
 #include <algorithm>
@@ -194,10 +196,13 @@ FTEXPORT std::uint32_t Fake_PendingReads() {
     return static_cast<std::uint32_t>(S().reads.size());
 }
 
+} // extern "C"
+
 // ---- D2XX entry points -----------------------------------------------------------------------
 
-#ifndef FAKE_OMIT_FT_CreateDeviceInfoList
-FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs) {
+namespace impl {
+
+FT_STATUS CreateDeviceInfoList(FT_DWORD* numDevs) {
     Record& record = Begin("FT_CreateDeviceInfoList", nullptr);
     State& s = S();
     if (s.listStatus != FT_OK) {
@@ -207,10 +212,8 @@ FTEXPORT FT_STATUS FTAPI FT_CreateDeviceInfoList(FT_DWORD* numDevs) {
     record.call.args[0] = *numDevs;
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_GetDeviceInfoList
-FTEXPORT FT_STATUS FTAPI FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
+FT_STATUS GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
     Record& record = Begin("FT_GetDeviceInfoList", nullptr);
     State& s = S();
     record.call.args[0] = *numDevs;
@@ -231,10 +234,8 @@ FTEXPORT FT_STATUS FTAPI FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT
     *numDevs = static_cast<FT_DWORD>(s.devices.size());
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_Open
-FTEXPORT FT_STATUS FTAPI FT_Open(int deviceNumber, FT_HANDLE* handle) {
+FT_STATUS Open(int deviceNumber, FT_HANDLE* handle) {
     Record& record = Begin("FT_Open", nullptr);
     State& s = S();
     record.call.args[0] = static_cast<FT_ULONG>(deviceNumber);
@@ -248,10 +249,8 @@ FTEXPORT FT_STATUS FTAPI FT_Open(int deviceNumber, FT_HANDLE* handle) {
     *handle = OpenDevice(index);
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_OpenEx
-FTEXPORT FT_STATUS FTAPI FT_OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
+FT_STATUS OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
     Record& record = Begin("FT_OpenEx", nullptr);
     State& s = S();
     record.call.args[0] = flags;
@@ -274,10 +273,8 @@ FTEXPORT FT_STATUS FTAPI FT_OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle
     }
     return Finish(record, s.openFailure);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_Close
-FTEXPORT FT_STATUS FTAPI FT_Close(FT_HANDLE handle) {
+FT_STATUS Close(FT_HANDLE handle) {
     Record& record = Begin("FT_Close", handle);
     State& s = S();
     const auto found = s.handles.find(handle);
@@ -288,11 +285,8 @@ FTEXPORT FT_STATUS FTAPI FT_Close(FT_HANDLE handle) {
     s.handles.erase(found);
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_Read
-FTEXPORT FT_STATUS FTAPI FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
-                                 FT_DWORD* bytesReturned) {
+FT_STATUS Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead, FT_DWORD* bytesReturned) {
     Record& record = Begin("FT_Read", handle);
     State& s = S();
     record.call.args[0] = bytesToRead;
@@ -313,11 +307,8 @@ FTEXPORT FT_STATUS FTAPI FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesT
     *bytesReturned = static_cast<FT_DWORD>(n);
     return Finish(record, read.status);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_Write
-FTEXPORT FT_STATUS FTAPI FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
-                                  FT_DWORD* bytesWritten) {
+FT_STATUS Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten) {
     Record& record = Begin("FT_Write", handle);
     State& s = S();
     record.call.args[0] = bytesToWrite;
@@ -334,31 +325,21 @@ FTEXPORT FT_STATUS FTAPI FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytes
                         : std::min<FT_DWORD>(static_cast<FT_DWORD>(s.writeCount), bytesToWrite);
     return Finish(record, s.writeStatus);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetBaudRate
-FTEXPORT FT_STATUS FTAPI FT_SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
+FT_STATUS SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
     return Setting("FT_SetBaudRate", handle, baudRate);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetDataCharacteristics
-FTEXPORT FT_STATUS FTAPI FT_SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength,
-                                                   FT_UCHAR stopBits, FT_UCHAR parity) {
+FT_STATUS SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
+                                 FT_UCHAR parity) {
     return Setting("FT_SetDataCharacteristics", handle, wordLength, stopBits, parity);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetTimeouts
-FTEXPORT FT_STATUS FTAPI FT_SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout,
-                                        FT_ULONG writeTimeout) {
+FT_STATUS SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout) {
     return Setting("FT_SetTimeouts", handle, readTimeout, writeTimeout);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_GetStatus
-FTEXPORT FT_STATUS FTAPI FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
-                                      FT_DWORD* eventStatus) {
+FT_STATUS GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes, FT_DWORD* eventStatus) {
     Record& record = Begin("FT_GetStatus", handle);
     if (!IsOpen(handle)) {
         return Finish(record, FT_INVALID_HANDLE);
@@ -372,17 +353,13 @@ FTEXPORT FT_STATUS FTAPI FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DW
     *eventStatus = 0;
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_Purge
-FTEXPORT FT_STATUS FTAPI FT_Purge(FT_HANDLE handle, FT_ULONG mask) {
+FT_STATUS Purge(FT_HANDLE handle, FT_ULONG mask) {
     // Recorded only: the queued reads stand for what the device sends later.
     return Setting("FT_Purge", handle, mask);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_GetLatencyTimer
-FTEXPORT FT_STATUS FTAPI FT_GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
+FT_STATUS GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
     Record& record = Begin("FT_GetLatencyTimer", handle);
     if (!IsOpen(handle)) {
         return Finish(record, FT_INVALID_HANDLE);
@@ -390,33 +367,24 @@ FTEXPORT FT_STATUS FTAPI FT_GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
     *timer = S().latency;
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetLatencyTimer
-FTEXPORT FT_STATUS FTAPI FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
+FT_STATUS SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
     const FT_STATUS status = Setting("FT_SetLatencyTimer", handle, timer);
     if (status == FT_OK) {
         S().latency = timer;
     }
     return status;
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetUSBParameters
-FTEXPORT FT_STATUS FTAPI FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
-                                             FT_ULONG outTransferSize) {
+FT_STATUS SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize, FT_ULONG outTransferSize) {
     return Setting("FT_SetUSBParameters", handle, inTransferSize, outTransferSize);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetEventNotification
-FTEXPORT FT_STATUS FTAPI FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* /*param*/) {
+FT_STATUS SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* /*param*/) {
     return Setting("FT_SetEventNotification", handle, mask);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_GetModemStatus
-FTEXPORT FT_STATUS FTAPI FT_GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
+FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
     Record& record = Begin("FT_GetModemStatus", handle);
     if (!IsOpen(handle)) {
         return Finish(record, FT_INVALID_HANDLE);
@@ -424,19 +392,14 @@ FTEXPORT FT_STATUS FTAPI FT_GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStat
     *modemStatus = 0;
     return Finish(record, FT_OK);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetFlowControl
-FTEXPORT FT_STATUS FTAPI FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl,
-                                           FT_UCHAR xonChar, FT_UCHAR xoffChar) {
+FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
+                         FT_UCHAR xoffChar) {
     return Setting("FT_SetFlowControl", handle, flowControl, xonChar, xoffChar);
 }
-#endif
 
-#ifndef FAKE_OMIT_FT_SetChars
-FTEXPORT FT_STATUS FTAPI FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar,
-                                     FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,
-                                     FT_UCHAR errorCharEnabled) {
+FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                   FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
     Record& record = Begin("FT_SetChars", handle);
     record.call.args[0] = eventChar;
     record.call.args[1] = eventCharEnabled;
@@ -444,6 +407,21 @@ FTEXPORT FT_STATUS FTAPI FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar,
     record.call.args[3] = errorCharEnabled;
     return Finish(record, IsOpen(handle) ? S().charsStatus : FT_INVALID_HANDLE);
 }
-#endif
 
-} // extern "C"
+} // namespace impl
+
+// The exports, one per entry of the table. A variant built with FAKE_OMIT_<name> defined
+// (FAKE_OMIT_Read for FT_Read) lacks that one: FAKE_IS_SET gives 1 for a macro defined as 1,
+// else 0, and the export macro of that number is used.
+#define FAKE_PLACEHOLDER_1 ignored,
+#define FAKE_SECOND(first, second, ...) second
+#define FAKE_IS_SET(macro) FAKE_IS_SET_(macro)
+#define FAKE_IS_SET_(value) FAKE_IS_SET__(FAKE_PLACEHOLDER_##value)
+#define FAKE_IS_SET__(placeholder) FAKE_SECOND(placeholder 1, 0, 0)
+#define FAKE_CAT(a, b) FAKE_CAT_(a, b)
+#define FAKE_CAT_(a, b) a##b
+#define FAKE_EXPORT_0(name, params, args) QX_D2XX_DEFINE_EXPORT(impl, name, params, args)
+#define FAKE_EXPORT_1(name, params, args)
+#define FAKE_EXPORT(name, need, params, args)                                                      \
+    FAKE_CAT(FAKE_EXPORT_, FAKE_IS_SET(FAKE_OMIT_##name))(name, params, args)
+QX_D2XX_ENTRIES(FAKE_EXPORT)

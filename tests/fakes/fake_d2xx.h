@@ -8,7 +8,7 @@
 // from one thread).
 #pragma once
 
-#include "d2xx.h"
+#include "d2xx_provider.h"
 
 #include <cstdint>
 

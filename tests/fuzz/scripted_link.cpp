@@ -138,6 +138,11 @@ FT_STATUS FTAPI SetFlowControl(FT_HANDLE /*handle*/, FT_USHORT /*flow*/, FT_UCHA
                                FT_UCHAR /*xoff*/) {
     Violation("FT_SetFlowControl called");
 }
+FT_STATUS FTAPI SetChars(FT_HANDLE handle, FT_UCHAR /*eventChar*/, FT_UCHAR /*eventCharEnabled*/,
+                         FT_UCHAR /*errorChar*/, FT_UCHAR /*errorCharEnabled*/) {
+    TheLink().CheckHandle(handle, "FT_SetChars");
+    return FT_OK;
+}
 
 } // namespace
 
@@ -154,24 +159,10 @@ Link& TheLink() {
 void Link::Bind(CUSBFport& port) {
     // The program itself stands as the loaded library: releasing it costs nothing.
     port.LibHandle = plat::LoadLibraryA(nullptr);
-    port.FT_CreateDeviceInfoList = &qxfuzz::CreateDeviceInfoList;
-    port.FT_GetDeviceInfoList = &qxfuzz::GetDeviceInfoList;
-    port.FT_Open = &qxfuzz::Open;
-    port.FT_OpenEx = &qxfuzz::OpenEx;
-    port.FT_Close = &qxfuzz::Close;
-    port.FT_Read = &qxfuzz::Read;
-    port.FT_Write = &qxfuzz::Write;
-    port.FT_SetBaudRate = &qxfuzz::SetBaudRate;
-    port.FT_SetDataCharacteristics = &qxfuzz::SetDataCharacteristics;
-    port.FT_SetTimeouts = &qxfuzz::SetTimeouts;
-    port.FT_GetStatus = &qxfuzz::GetStatus;
-    port.FT_Purge = &qxfuzz::Purge;
-    port.FT_GetLatencyTimer = &qxfuzz::GetLatencyTimer;
-    port.FT_SetLatencyTimer = &qxfuzz::SetLatencyTimer;
-    port.FT_SetUSBParameters = &qxfuzz::SetUSBParameters;
-    port.FT_SetEventNotification = &qxfuzz::SetEventNotification;
-    port.FT_GetModemStatus = &qxfuzz::GetModemStatus;
-    port.FT_SetFlowControl = &qxfuzz::SetFlowControl;
+    // One scripted function per entry point of the table, under its short name.
+#define QXFUZZ_BIND(name, need, params, args) port.FT_##name = &qxfuzz::name;
+    QX_D2XX_ENTRIES(QXFUZZ_BIND)
+#undef QXFUZZ_BIND
 }
 
 void Link::Begin(const std::uint8_t* script, std::size_t size, const std::uint8_t* frameBuf,

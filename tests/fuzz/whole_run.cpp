@@ -36,9 +36,7 @@ bool RunUntilRest(CKorvalind& controller, plat::MessageQueue& queue, bool& pause
 } // namespace
 
 RunOutcome RunWhole(const std::uint8_t* script, std::size_t size) {
-    ReportPos = 0;
-    ReportTail = 0;
-    Phase = phCheck;
+    ResetProgramState();
     plat::TextMemo memo;
     plat::MessageQueue queue;
     Link& link = TheLink();

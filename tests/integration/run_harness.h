@@ -21,9 +21,7 @@ namespace qxtest {
 class RunHarness {
   public:
     explicit RunHarness(bool withWindow = true) {
-        ReportPos = 0;
-        ReportTail = 0;
-        Phase = phCheck;
+        ResetProgramState();
         controller = std::make_unique<CKorvalind>(&memo, withWindow ? queue.Handle() : nullptr);
     }
 

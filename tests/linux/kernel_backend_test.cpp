@@ -3,7 +3,9 @@
 // Runs in this process (the command line's run host, simulated time) where one process will do,
 // and as qxflash processes where the environment decides (backend choice, permissions). The
 // program puts itself under umockdev's preload library first.
+#include "Cusbport.h"
 #include "cli_host.h"
+#include "d2xx_extension.h"
 #include "ftdi_testbed.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
@@ -496,10 +498,11 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
         plat::GetProcAddress(module, "FT_CreateDeviceInfoList"));
     const auto list = reinterpret_cast<PFT_GetDeviceInfoList>(
         plat::GetProcAddress(module, "FT_GetDeviceInfoList"));
-    using DeviceNode = FT_STATUS (*)(FT_DWORD, char*, FT_DWORD);
-    const auto deviceNode =
-        reinterpret_cast<DeviceNode>(plat::GetProcAddress(module, "QX_GetDeviceNode"));
-    ASSERT_TRUE(create != nullptr && list != nullptr && deviceNode != nullptr);
+    d2xx::Extension* extension = plat::DriverExtension(module);
+    ASSERT_TRUE(create != nullptr && list != nullptr && extension != nullptr);
+    const auto deviceNode = [extension](FT_DWORD index, char* node, FT_DWORD size) {
+        return extension->DeviceNode(index, node, size);
+    };
 
     FT_DWORD count = 0;
     ASSERT_EQ(create(&count), FT_OK);
@@ -533,6 +536,24 @@ TEST_F(KernelBackend, ListsEveryFtdiBridgeInDevicePathOrder) {
     EXPECT_EQ(deviceNode(4, node, sizeof node), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(deviceNode(0, node, 4), FT_INSUFFICIENT_RESOURCES);
     plat::FreeLibrary(module);
+}
+
+// The port's list carries each record's tty from the backend's extension.
+TEST_F(KernelBackend, ThePortListsEachUnitWithItsTty) {
+    qxsim::BridgeSetup second;
+    second.serial = "QXS00002";
+    AddUnit("QXSIM_FLASH=old");
+    AddUnit("QXSIM_FLASH=old", second);
+
+    CUSBFport port;
+    std::vector<CUSBFport::ListedDevice> devices;
+    ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_STREQ(devices[0].record.SerialNumber, "QXS00001");
+    EXPECT_EQ(devices[0].node, "/dev/ttyUSB0");
+    EXPECT_STREQ(devices[1].record.SerialNumber, "QXS00002");
+    EXPECT_EQ(devices[1].node, "/dev/ttyUSB1");
+    EXPECT_EQ(devices[1].record.Flags & FT_FLAGS_OPENED, 0U);
 }
 
 TEST_F(KernelBackend, ForcedLibraryMissingSaysSo) {

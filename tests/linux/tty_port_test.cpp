@@ -2,6 +2,7 @@
 // (all bytes, time-out with the bytes so far, hang-up), the purge, the errno mapping, and the
 // open-failure lines that must fit the port's ErrorBuf.
 #include "Cusbport.h"
+#include "driver_stack.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "scratch_dir.h"
@@ -12,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -171,17 +176,79 @@ TEST(TtyPortSettings, LinkSettingsAndLatencyFile) {
     EXPECT_STREQ(text, "2");
 }
 
-TEST(TtyErrors, EveryErrnoHasOneStatus) {
+// What lies at the node decides how an open fails: the status the backend reports and the errno
+// that the user's message is made from.
+enum class NodeKind { Missing, Socket, InsideAFile, Directory, Unreadable };
+
+struct OpenCase {
+    const char* name;
+    NodeKind kind;
+    FT_STATUS status;
+    int error;
+};
+
+std::string MakeNode(const qxtest::ScratchDir& dir, NodeKind kind) {
+    switch (kind) {
+    case NodeKind::Missing:
+        return dir.File("ttyUSB9");
+    case NodeKind::Socket: {
+        const std::string path = dir.File("s");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        ::close(fd); // the socket's node stays
+        return path;
+    }
+    case NodeKind::InsideAFile:
+        std::fclose(std::fopen(dir.File("f").c_str(), "w"));
+        return dir.File("f") + "/tty";
+    case NodeKind::Directory:
+        return dir.Path().string();
+    case NodeKind::Unreadable:
+        std::fclose(std::fopen(dir.File("u").c_str(), "w"));
+        ::chmod(dir.File("u").c_str(), 0);
+        return dir.File("u");
+    }
+    return "";
+}
+
+class TtyOpenFailure : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(TtyOpenFailure, GivesTheStatusOfTheErrno) {
+    const OpenCase& c = GetParam();
+    EXPECT_EQ(plat::tty::StatusFromErrno(c.error), c.status);
+    if (c.kind == NodeKind::Unreadable && ::geteuid() == 0) {
+        GTEST_SKIP() << "root opens a file of mode 000";
+    }
+    qxtest::ScratchDir dir;
+    TtyPort port;
+    OpenFailure failure;
+    EXPECT_EQ(port.Open(MakeNode(dir, c.kind), "", failure), c.status);
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_FALSE(failure.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TtyOpenFailure,
+    ::testing::Values(OpenCase{"Missing", NodeKind::Missing, FT_DEVICE_NOT_FOUND, ENOENT},
+                      OpenCase{"Socket", NodeKind::Socket, FT_IO_ERROR, ENXIO},
+                      OpenCase{"InsideAFile", NodeKind::InsideAFile, FT_OTHER_ERROR, ENOTDIR},
+                      OpenCase{"Directory", NodeKind::Directory, FT_OTHER_ERROR, EISDIR},
+                      OpenCase{"Unreadable", NodeKind::Unreadable, FT_DEVICE_NOT_OPENED, EACCES}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The errors that no node on a test machine produces at will: what the line, the kernel or the
+// library report in the middle of a transfer.
+TEST(TtyErrors, TheRestMapAsTheLibraryWouldReportThem) {
     const struct {
         int error;
         FT_STATUS status;
     } cases[] = {
         {EIO, FT_IO_ERROR},
-        {ENXIO, FT_IO_ERROR},
         {ENODEV, FT_IO_ERROR},
         {EBADF, FT_INVALID_HANDLE},
-        {ENOENT, FT_DEVICE_NOT_FOUND},
-        {EACCES, FT_DEVICE_NOT_OPENED},
         {EBUSY, FT_DEVICE_NOT_OPENED},
         {ENOMEM, FT_INSUFFICIENT_RESOURCES},
         {EINVAL, FT_INVALID_PARAMETER},

@@ -1,5 +1,6 @@
 // The memo adapter over QPlainTextEdit against the string-backed reference memo: the same
 // operations must give the same text and the same positions, with a line break counting twice.
+#include "CUSB_Flash.h"
 #include "Creport.h"
 #include "loop_helpers.h"
 #include "text_memo.h"
@@ -139,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 // positions on both memos.
 TEST(MemoAdapterLog, ReportWritesMatchTheReferenceMemo) {
     const auto write = [](TMemo& memo) {
-        ReportPos = 0;
-        ReportTail = 0;
+        ResetProgramState();
         CReport log(&memo);
         log.Report("--STEP1--: first ", rmLine);
         for (int dot = 0; dot < 5; ++dot) {

@@ -1,6 +1,7 @@
 // The recorder's wrapping module over a scripted stand-in for a driver module: every entry point
-// forwards and is written with its request and reply, other names pass through, a module's
-// missing entry point stays missing, and a recording that can't be written refuses the load.
+// forwards and is written with its request and reply, other names and the module's extension
+// pass through, a module's missing entry point stays missing, and a recording that can't be
+// written refuses the load.
 #include "recorder.h"
 #include "scratch_dir.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -20,7 +22,6 @@ using qxrec::Recorder;
 
 // ---- the scripted module ------------------------------------------------------------------
 
-int gModuleToken = 0;
 int gFrees = 0;
 bool gWithFtOpen = true;
 bool gWithSetChars = true;
@@ -101,7 +102,7 @@ FT_STATUS FTAPI FakeSetFlowControl(FT_HANDLE, FT_USHORT, FT_UCHAR, FT_UCHAR) {
 FT_STATUS FTAPI FakeSetChars(FT_HANDLE, FT_UCHAR, FT_UCHAR, FT_UCHAR, FT_UCHAR) {
     return FT_NOT_SUPPORTED;
 }
-extern "C" const char* FakeOpenError() {
+extern "C" const char* FakeExtra() {
     return "";
 }
 
@@ -109,49 +110,49 @@ template <typename Fn> plat::Procedure P(Fn fn) {
     return reinterpret_cast<plat::Procedure>(fn);
 }
 
-plat::LibraryHandle FakeLoad(const char* fileName) {
-    return std::strcmp(fileName, "fake.so") == 0 ? &gModuleToken : nullptr;
-}
+class FakeExtension final : public d2xx::Extension {
+  public:
+    std::string OpenError() override { return "held"; }
+    FT_STATUS DeviceNode(FT_DWORD, char*, FT_DWORD) override { return FT_DEVICE_NOT_FOUND; }
+    int EventCharAccess(FT_DWORD) override { return -1; }
+};
+FakeExtension gExtension;
 
-plat::Procedure FakeGetProc(plat::LibraryHandle library, const char* name) {
-    if (library != &gModuleToken) {
+// The scripted module; the last one made stands in gLastModule.
+class FakeModule final : public plat::Module {
+  public:
+    ~FakeModule() override { ++gFrees; }
+    plat::Procedure Find(const char* name) override {
+        if (std::strcmp(name, "Fake_Extra") == 0) {
+            return P(&FakeExtra);
+        }
+        if ((std::strcmp(name, "FT_Open") == 0 && !gWithFtOpen) ||
+            (std::strcmp(name, "FT_SetChars") == 0 && !gWithSetChars)) {
+            return nullptr;
+        }
+        // FakeRead for FT_Read, one per entry of the driver's table.
+#define FAKE_ENTRY(entry, need, params, args)                                                      \
+    if (std::strcmp(name, "FT_" #entry) == 0) {                                                    \
+        return P(&Fake##entry);                                                                    \
+    }
+        QX_D2XX_ENTRIES(FAKE_ENTRY)
+#undef FAKE_ENTRY
         return nullptr;
     }
-    const std::pair<const char*, plat::Procedure> table[] = {
-        {"FT_CreateDeviceInfoList", P(&FakeCreateDeviceInfoList)},
-        {"FT_GetDeviceInfoList", P(&FakeGetDeviceInfoList)},
-        {"FT_Open", gWithFtOpen ? P(&FakeOpen) : nullptr},
-        {"FT_OpenEx", P(&FakeOpenEx)},
-        {"FT_Close", P(&FakeClose)},
-        {"FT_Read", P(&FakeRead)},
-        {"FT_Write", P(&FakeWrite)},
-        {"FT_SetBaudRate", P(&FakeSetBaudRate)},
-        {"FT_SetDataCharacteristics", P(&FakeSetDataCharacteristics)},
-        {"FT_SetTimeouts", P(&FakeSetTimeouts)},
-        {"FT_GetStatus", P(&FakeGetStatus)},
-        {"FT_Purge", P(&FakePurge)},
-        {"FT_GetLatencyTimer", P(&FakeGetLatencyTimer)},
-        {"FT_SetLatencyTimer", P(&FakeSetLatencyTimer)},
-        {"FT_SetUSBParameters", P(&FakeSetUSBParameters)},
-        {"FT_SetEventNotification", P(&FakeSetEventNotification)},
-        {"FT_GetModemStatus", P(&FakeGetModemStatus)},
-        {"FT_SetFlowControl", P(&FakeSetFlowControl)},
-        {"FT_SetChars", gWithSetChars ? P(&FakeSetChars) : nullptr},
-        {"QX_GetOpenError", P(&FakeOpenError)},
-    };
-    for (const auto& [entry, procedure] : table) {
-        if (std::strcmp(entry, name) == 0) {
-            return procedure;
-        }
+    d2xx::Extension* GetExtension() override {
+        return &gExtension;
     }
-    return nullptr;
-}
+};
+plat::Module* gLastModule = nullptr;
 
-void FakeFree(plat::LibraryHandle) {
-    ++gFrees;
+plat::ModulePtr FakeLoad(const char* fileName) {
+    if (std::strcmp(fileName, "fake.so") != 0) {
+        return nullptr;
+    }
+    auto module = std::make_unique<FakeModule>();
+    gLastModule = module.get();
+    return module;
 }
-
-const qxrec::Loader kFake{FakeLoad, FakeGetProc, FakeFree};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -164,8 +165,8 @@ std::string TempPath(const char* name) {
     return dir.File(name);
 }
 
-template <typename Fn> Fn Bind(plat::LibraryHandle module, const char* name) {
-    return reinterpret_cast<Fn>(Recorder::Instance().GetProcAddress(module, name, kFake));
+template <typename Fn> Fn Bind(const plat::ModulePtr& module, const char* name) {
+    return reinterpret_cast<Fn>(module->Find(name));
 }
 
 class RecorderTest : public ::testing::Test {
@@ -177,16 +178,16 @@ class RecorderTest : public ::testing::Test {
     }
     void TearDown() override {
         // Leaves no recording open for the next test.
-        Recorder::Instance().Load("none", nullptr, kFake);
+        Recorder::Instance().Load("none", nullptr, &FakeLoad);
     }
     qxtest::SimClock clock{5000, 1000000}; // time stands still: every call at 0 ms, 0 ms long
 };
 
 TEST_F(RecorderTest, EveryEntryPointIsForwardedAndWritten) {
     const std::string path = TempPath("recorder_all.rec");
-    plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    plat::ModulePtr module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(module, nullptr);
-    ASSERT_NE(module, &gModuleToken) << "the port gets the wrapping module";
+    ASSERT_NE(module.get(), gLastModule) << "the port gets the wrapping module";
 
     FT_DWORD n = 0;
     EXPECT_EQ(Bind<PFT_CreateDeviceInfoList>(module, "FT_CreateDeviceInfoList")(&n), FT_OK);
@@ -228,7 +229,7 @@ TEST_F(RecorderTest, EveryEntryPointIsForwardedAndWritten) {
     EXPECT_EQ(Bind<PFT_SetFlowControl>(module, "FT_SetFlowControl")(h, 0, 0x11, 0x13), FT_OK);
     EXPECT_EQ(Bind<PFT_Close>(module, "FT_Close")(reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0})),
               FT_OK);
-    Recorder::Instance().FreeLibrary(module, kFake);
+    module.reset();
     EXPECT_EQ(gFrees, 1);
 
     // The second open returned the same handle value: from then on it is named after that open.
@@ -261,19 +262,19 @@ TEST_F(RecorderTest, EveryEntryPointIsForwardedAndWritten) {
 TEST_F(RecorderTest, OtherNamesPassThroughAndMissingEntryPointsStayMissing) {
     gWithFtOpen = false;
     const std::string path = TempPath("recorder_names.rec");
-    plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    plat::ModulePtr module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "QX_GetOpenError", kFake),
-              P(&FakeOpenError));
-    EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_Open", kFake), nullptr);
-    EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_Nothing", kFake), nullptr);
-    EXPECT_NE(Recorder::Instance().GetProcAddress(module, "FT_Read", kFake), P(&FakeRead));
-    Recorder::Instance().FreeLibrary(module, kFake);
+    EXPECT_EQ(module->Find("Fake_Extra"), P(&FakeExtra));
+    EXPECT_EQ(module->GetExtension(), &gExtension);
+    EXPECT_EQ(module->Find("FT_Open"), nullptr);
+    EXPECT_EQ(module->Find("FT_Nothing"), nullptr);
+    EXPECT_NE(module->Find("FT_Read"), P(&FakeRead));
+    module.reset();
 }
 
 TEST_F(RecorderTest, TheOptionalSetCharsIsRecordedWhenTheModuleHasIt) {
     const std::string path = TempPath("recorder_chars.rec");
-    plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    plat::ModulePtr module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(module, nullptr);
     FT_HANDLE h = nullptr;
     char description[] = "A";
@@ -283,7 +284,7 @@ TEST_F(RecorderTest, TheOptionalSetCharsIsRecordedWhenTheModuleHasIt) {
     ASSERT_NE(setChars, nullptr);
     EXPECT_NE(reinterpret_cast<plat::Procedure>(setChars), P(&FakeSetChars));
     EXPECT_EQ(setChars(h, 0x03, 1, 0, 0), FT_NOT_SUPPORTED);
-    Recorder::Instance().FreeLibrary(module, kFake);
+    module.reset();
     const std::string text = ReadFile(path);
     EXPECT_NE(text.find("\n2 0 0 FT_SetChars h=1 event=3 event_on=1 error=0 error_on=0 -> 17\n"),
               std::string::npos)
@@ -291,30 +292,30 @@ TEST_F(RecorderTest, TheOptionalSetCharsIsRecordedWhenTheModuleHasIt) {
 
     // A module without it: the wrapper lacks it too, as the port must see.
     gWithSetChars = false;
-    module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_SetChars", kFake), nullptr);
-    Recorder::Instance().FreeLibrary(module, kFake);
+    EXPECT_EQ(module->Find("FT_SetChars"), nullptr);
+    module.reset();
 }
 
 TEST_F(RecorderTest, WithoutARecordingTheModuleItselfIsHandedOut) {
     for (const char* path : {static_cast<const char*>(nullptr), ""}) {
-        plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path, kFake);
-        EXPECT_EQ(module, &gModuleToken);
-        EXPECT_EQ(Recorder::Instance().GetProcAddress(module, "FT_Read", kFake), P(&FakeRead));
-        Recorder::Instance().FreeLibrary(module, kFake);
+        plat::ModulePtr module = Recorder::Instance().Load("fake.so", path, &FakeLoad);
+        EXPECT_EQ(module.get(), gLastModule);
+        EXPECT_EQ(module->Find("FT_Read"), P(&FakeRead));
+        module.reset();
     }
     EXPECT_EQ(gFrees, 2);
 }
 
 TEST_F(RecorderTest, AFailedLoadIsWrittenAndTheNextLoadAppends) {
     const std::string path = TempPath("recorder_failed.rec");
-    EXPECT_EQ(Recorder::Instance().Load("missing.so", path.c_str(), kFake), nullptr);
-    plat::LibraryHandle module = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    EXPECT_EQ(Recorder::Instance().Load("missing.so", path.c_str(), &FakeLoad), nullptr);
+    plat::ModulePtr module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(module, nullptr);
     FT_DWORD n = 0;
     Bind<PFT_CreateDeviceInfoList>(module, "FT_CreateDeviceInfoList")(&n);
-    Recorder::Instance().FreeLibrary(module, kFake);
+    module.reset();
     EXPECT_EQ(ReadFile(path), "# qxflash-record 1 qxflash " QXFLASH_VERSION "\n"
                               "# seq t_ms dt_ms function request -> status reply\n"
                               "# load \"missing.so\" failed\n"
@@ -326,8 +327,8 @@ TEST_F(RecorderTest, AFailedLoadIsWrittenAndTheNextLoadAppends) {
 TEST_F(RecorderTest, ARecordingThatCannotBeWrittenRefusesTheLoadOnce) {
     const std::string path = TempPath("no-such-folder/recorder.rec");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), kFake), nullptr);
-    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), kFake), nullptr);
+    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad), nullptr);
+    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad), nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "qxflash: cannot record into '" + path +
                        "': No such file or directory; the driver is not loaded\n");
@@ -336,15 +337,15 @@ TEST_F(RecorderTest, ARecordingThatCannotBeWrittenRefusesTheLoadOnce) {
 
 TEST_F(RecorderTest, ASecondModuleWhileTheFirstIsLoadedIsNotWrapped) {
     const std::string path = TempPath("recorder_second.rec");
-    plat::LibraryHandle first = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    plat::ModulePtr first = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     ASSERT_NE(first, nullptr);
     ::testing::internal::CaptureStderr();
-    plat::LibraryHandle second = Recorder::Instance().Load("fake.so", path.c_str(), kFake);
+    plat::ModulePtr second = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "qxflash: a driver module is already being recorded; 'fake.so' is not\n");
-    EXPECT_EQ(second, &gModuleToken);
-    Recorder::Instance().FreeLibrary(second, kFake);
-    Recorder::Instance().FreeLibrary(first, kFake);
+    EXPECT_EQ(second.get(), gLastModule);
+    second.reset();
+    first.reset();
     EXPECT_EQ(gFrees, 2);
 }
 

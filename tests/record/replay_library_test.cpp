@@ -1,7 +1,7 @@
 // The replay inside the simulator library, through its exports in-process: QxSim_Reset switches
 // between the model and a recording, refuses an unusable recording without changing anything, and
 // QxSim_LastError names the first differing request.
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "scratch_dir.h"
 

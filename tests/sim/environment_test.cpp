@@ -1,7 +1,7 @@
 // The library configures itself from the QXSIM_* environment when first used, and QxSim_Reset
 // reads the environment again before applying its own settings. Nothing in this executable calls
 // the library before a test has set the environment, so the first call creates the instance.
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
 

@@ -1,6 +1,6 @@
 // The simulator library through its exported functions, as the tool's driver calls reach it:
 // device list, opening, handles, the byte stream, purges, faults, files and the control API.
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
 

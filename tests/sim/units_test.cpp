@@ -2,7 +2,7 @@
 // a flash file belongs to one process at a time. The other process is played by the test itself
 // holding the unit's lock file, and by writing the flash file behind the library's back.
 #include "FwRelease.h"
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
 

@@ -1,7 +1,7 @@
 // The library as separate processes see it: loaded by path, configured from the environment,
 // and saving its flash and statistics when it is unloaded without a close, so that the next load
 // finds the device as it was left.
-#include "d2xx.h"
+#include "d2xx_provider.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
 

@@ -122,7 +122,8 @@ TEST_P(MissingFunctionTest, OnlyFtOpenMayBeMissing) {
     copy.AddDevice(kFirst);
 
     CUSBFport port;
-    if (missing == "FT_Open") {
+    // FT_Open is the one optional entry point of the port's table.
+    if (kD2xxEntryNeeds[D2xxIndexOf(missing.c_str())] == D2xxNeed::Optional) {
         EXPECT_EQ(port.LoadDriver(path.c_str()), 1) << port.ErrorText();
         EXPECT_EQ(port.Open(kFirst), 1) << port.ErrorText();
         port.Close();
@@ -146,14 +147,10 @@ TEST_P(MissingFunctionTest, OnlyFtOpenMayBeMissing) {
     EXPECT_EQ(copy.CallCount(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EntryPoints, MissingFunctionTest,
-    ::testing::Values("FT_CreateDeviceInfoList", "FT_GetDeviceInfoList", "FT_Open", "FT_OpenEx",
-                      "FT_Close", "FT_Read", "FT_Write", "FT_SetBaudRate",
-                      "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_GetStatus", "FT_Purge",
-                      "FT_GetLatencyTimer", "FT_SetLatencyTimer", "FT_SetUSBParameters",
-                      "FT_SetEventNotification", "FT_GetModemStatus", "FT_SetFlowControl"),
-    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(EntryPoints, MissingFunctionTest, ::testing::ValuesIn(kD2xxEntryNames),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // FT_SetChars is optional: without it the open goes on, with the same calls less that one, and
 // says nothing about it.

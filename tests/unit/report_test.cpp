@@ -1,6 +1,7 @@
 // CReport over the string memo and over a memo that records the operations it receives: the
 // three write modes and their positions, the edge cases of empty texts and an emptied memo, and
 // indifference to where the user left the caret.
+#include "CUSB_Flash.h"
 #include "Creport.h"
 #include "text_memo.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,8 +89,7 @@ const std::vector<Step> kWorkedExample = {
 class ReportTest : public ::testing::Test {
   protected:
     // The position and tail are shared by every CReport: start each test from program start.
-    void SetUp() override { ReportPos = ReportTail = 0; }
-    void TearDown() override { ReportPos = ReportTail = 0; }
+    void SetUp() override { ResetProgramState(); }
 
     plat::TextMemo memo_;
     CReport report_{&memo_};
@@ -118,114 +119,126 @@ TEST_F(ReportTest, WorkedExampleOperationsPlaceTheCaretBeforeEveryInsertion) {
     }
 }
 
-TEST_F(ReportTest, ProgressOnSeveralLines) {
-    report_.Report("Checking link", rmLine);
-    report_.Report(" ... ", rmAppend);
-    report_.Report("OK", rmAppend);
-    report_.Report("Erasing sector 1", rmLine);
-    report_.Report(" 10%", rmReplace);
-    report_.Report(" 50%", rmReplace);
-    report_.Report(" done", rmReplace);
-    report_.Report("Writing", rmLine);
-    report_.Report(" 7 of 661", rmAppend);
-    report_.Report(" failed", rmReplace);
-
-    EXPECT_EQ(memo_.Lines(), (std::vector<std::string>{"Checking link ... OK",
-                                                       "Erasing sector 1 done", "Writing failed"}));
-    EXPECT_EQ(ReportPos, static_cast<std::int32_t>(memo_.Text().size()));
-    EXPECT_EQ(ReportTail, 7);
-}
-
-TEST_F(ReportTest, NoMemoChangesNothingInAnyMode) {
-    CReport report(nullptr);
-    for (const std::uint16_t mode : {rmLine, rmAppend, rmReplace, std::uint16_t{3}}) {
-        for (const char* text : {"", "text"}) {
-            ReportPos = 37;
-            ReportTail = 5;
-            report.Report(text, mode);
-            EXPECT_EQ(ReportPos, 37) << "mode " << mode;
-            EXPECT_EQ(ReportTail, 5) << "mode " << mode;
-        }
-    }
-}
-
-class ReportOtherModeTest : public ReportTest,
-                            public ::testing::WithParamInterface<std::uint16_t> {};
-
-TEST_P(ReportOtherModeTest, ActsAsNewLine) {
-    report_.Report("abc", rmLine);
-    report_.Report("de", rmAppend);
-    report_.Report("next", GetParam());
-    EXPECT_EQ(memo_.Text(), "abcde\r\nnext\r\n");
-    EXPECT_EQ(ReportPos, 13);
-    EXPECT_EQ(ReportTail, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, ReportOtherModeTest,
-                         ::testing::Values(std::uint16_t{3}, std::uint16_t{4},
-                                           std::uint16_t{0xFFFF}));
-
-TEST_F(ReportTest, EmptyLineAddsABareLineBreak) {
-    report_.Report("a", rmLine);
-    report_.Report("", rmLine);
-    EXPECT_EQ(memo_.Text(), "a\r\n\r\n");
-    EXPECT_EQ(ReportPos, 5);
-    EXPECT_EQ(ReportTail, 0);
-    report_.Report("b", rmAppend);
-    EXPECT_EQ(memo_.Text(), "a\r\nb\r\n");
-}
-
-TEST_F(ReportTest, EmptyAppendInsertsNothing) {
-    report_.Report("abc", rmLine);
-    report_.Report("de", rmAppend);
-    report_.Report("", rmAppend);
-    EXPECT_EQ(memo_.Text(), "abcde\r\n");
-    EXPECT_EQ(ReportPos, 7);
-    EXPECT_EQ(ReportTail, 2);
-    report_.Report("X", rmReplace);
-    EXPECT_EQ(memo_.Text(), "abcX\r\n");
-}
-
-TEST_F(ReportTest, ReplaceRightAfterLineActsAsAppend) {
-    report_.Report("Erasing", rmLine);
-    report_.Report(" done", rmReplace);
-    EXPECT_EQ(memo_.Text(), "Erasing done\r\n");
-    EXPECT_EQ(ReportPos, 14);
-    EXPECT_EQ(ReportTail, 5);
-    report_.Report(" failed", rmReplace);
-    EXPECT_EQ(memo_.Text(), "Erasing failed\r\n");
-}
-
-TEST_F(ReportTest, EmptyReplaceRemovesTheTail) {
-    report_.Report("abc", rmLine);
-    report_.Report("123", rmAppend);
-    report_.Report("45", rmAppend);
-    report_.Report("", rmReplace);
-    EXPECT_EQ(memo_.Text(), "abc\r\n");
-    EXPECT_EQ(ReportPos, 5);
-    EXPECT_EQ(ReportTail, 0);
-    report_.Report("x", rmAppend);
-    EXPECT_EQ(memo_.Text(), "abcx\r\n");
-}
-
-struct StaleState {
+// One write and what it must leave: the memo's text, ReportPos and ReportTail (nullptr and -1:
+// not looked at after this write).
+struct Write {
+    const char* text;
+    std::uint16_t mode;
+    const char* memoText;
     std::int32_t pos;
     std::int32_t tail;
 };
 
-std::ostream& operator<<(std::ostream& out, const StaleState& s) {
-    return out << "pos " << s.pos << " tail " << s.tail;
+struct WriteSequence {
+    const char* name;
+    std::vector<Write> writes;
+};
+
+std::ostream& operator<<(std::ostream& out, const WriteSequence& s) {
+    return out << s.name;
 }
 
-class ReportAfterClearTest : public ReportTest, public ::testing::WithParamInterface<StaleState> {};
+class ReportSequenceTest : public ReportTest,
+                           public ::testing::WithParamInterface<WriteSequence> {};
 
-// The memo is emptied behind the log's back; the rmLine that must follow puts it right.
+TEST_P(ReportSequenceTest, LeavesTheTextAndPositions) {
+    for (const Write& write : GetParam().writes) {
+        SCOPED_TRACE(std::string(write.text) + " mode " + std::to_string(write.mode));
+        report_.Report(write.text, write.mode);
+        if (write.memoText != nullptr) {
+            EXPECT_EQ(memo_.Text(), write.memoText);
+        }
+        if (write.pos >= 0) {
+            EXPECT_EQ(ReportPos, write.pos);
+        }
+        if (write.tail >= 0) {
+            EXPECT_EQ(ReportTail, write.tail);
+        }
+    }
+}
+
+// A mode other than the three writes a new line.
+WriteSequence OtherMode(const char* name, std::uint16_t mode) {
+    return {name,
+            {{"abc", rmLine, nullptr, -1, -1},
+             {"de", rmAppend, nullptr, -1, -1},
+             {"next", mode, "abcde\r\nnext\r\n", 13, 0}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportSequenceTest,
+    ::testing::Values(
+        WriteSequence{
+            "ProgressOnSeveralLines",
+            {{"Checking link", rmLine, nullptr, -1, -1},
+             {" ... ", rmAppend, nullptr, -1, -1},
+             {"OK", rmAppend, nullptr, -1, -1},
+             {"Erasing sector 1", rmLine, nullptr, -1, -1},
+             {" 10%", rmReplace, nullptr, -1, -1},
+             {" 50%", rmReplace, nullptr, -1, -1},
+             {" done", rmReplace, nullptr, -1, -1},
+             {"Writing", rmLine, nullptr, -1, -1},
+             {" 7 of 661", rmAppend, nullptr, -1, -1},
+             {" failed", rmReplace,
+              "Checking link ... OK\r\nErasing sector 1 done\r\nWriting failed\r\n", 61, 7}}},
+        OtherMode("Mode3ActsAsNewLine", 3), OtherMode("Mode4ActsAsNewLine", 4),
+        OtherMode("ModeFFFFActsAsNewLine", 0xFFFF),
+        WriteSequence{"EmptyLineAddsABareLineBreak",
+                      {{"a", rmLine, nullptr, -1, -1},
+                       {"", rmLine, "a\r\n\r\n", 5, 0},
+                       {"b", rmAppend, "a\r\nb\r\n", -1, -1}}},
+        WriteSequence{"EmptyAppendInsertsNothing",
+                      {{"abc", rmLine, nullptr, -1, -1},
+                       {"de", rmAppend, nullptr, -1, -1},
+                       {"", rmAppend, "abcde\r\n", 7, 2},
+                       {"X", rmReplace, "abcX\r\n", -1, -1}}},
+        WriteSequence{"ReplaceRightAfterLineActsAsAppend",
+                      {{"Erasing", rmLine, nullptr, -1, -1},
+                       {" done", rmReplace, "Erasing done\r\n", 14, 5},
+                       {" failed", rmReplace, "Erasing failed\r\n", -1, -1}}},
+        WriteSequence{"EmptyReplaceRemovesTheTail",
+                      {{"abc", rmLine, nullptr, -1, -1},
+                       {"123", rmAppend, nullptr, -1, -1},
+                       {"45", rmAppend, nullptr, -1, -1},
+                       {"", rmReplace, "abc\r\n", 5, 0},
+                       {"x", rmAppend, "abcx\r\n", -1, -1}}}),
+    [](const ::testing::TestParamInfo<WriteSequence>& info) { return info.param.name; });
+
+// A log without a memo writes nothing and leaves the shared position and tail alone, whatever
+// the mode and the text: the next write on a memo goes on where the log stood.
+TEST_F(ReportTest, NoMemoChangesNothingInAnyMode) {
+    report_.Report("abc", rmLine);
+    report_.Report("de", rmAppend);
+    CReport report(nullptr);
+    for (const std::uint16_t mode : {rmLine, rmAppend, rmReplace, std::uint16_t{3}}) {
+        for (const char* text : {"", "text"}) {
+            report.Report(text, mode);
+            EXPECT_EQ(ReportPos, 7) << "mode " << mode;
+            EXPECT_EQ(ReportTail, 2) << "mode " << mode;
+        }
+    }
+    report_.Report("!", rmReplace);
+    EXPECT_EQ(memo_.Text(), "abc!\r\n");
+}
+
+// What the log wrote before the memo was emptied behind its back.
+struct History {
+    const char* name;
+    std::vector<std::pair<const char*, std::uint16_t>> writes;
+};
+
+std::ostream& operator<<(std::ostream& out, const History& h) {
+    return out << h.name;
+}
+
+class ReportAfterClearTest : public ReportTest, public ::testing::WithParamInterface<History> {};
+
+// The rmLine that must follow an emptied memo puts the position right, whatever was left.
 TEST_P(ReportAfterClearTest, FirstLineSetsThePosition) {
-    report_.Report("earlier output", rmLine);
-    report_.Report(" and more", rmAppend);
+    for (const auto& [text, mode] : GetParam().writes) {
+        report_.Report(text, mode);
+    }
     memo_.Clear();
-    ReportPos = GetParam().pos;
-    ReportTail = GetParam().tail;
 
     report_.Report("Hello", rmLine);
     EXPECT_EQ(ReportPos, 7);
@@ -236,9 +249,23 @@ TEST_P(ReportAfterClearTest, FirstLineSetsThePosition) {
     EXPECT_EQ(memo_.Text(), "Hello again\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ReportAfterClearTest,
-                         ::testing::Values(StaleState{0, 0}, StaleState{25, 9}, StaleState{500, 30},
-                                           StaleState{-7, 9}, StaleState{3, 100}));
+INSTANTIATE_TEST_SUITE_P(
+    Histories, ReportAfterClearTest,
+    ::testing::Values(
+        History{"Nothing", {}},
+        History{"LineAndAppend", {{"earlier output", rmLine}, {" and more", rmAppend}}},
+        History{"LongLogWithTail",
+                {{"--STEP1--: Looking for 'Orvo REDU2-QX2' USB device ", rmLine},
+                 {". . . OK    ", rmAppend},
+                 {"--STEP2--: Checking USB data communication . . . . . . . ", rmLine},
+                 {"OK    ", rmAppend},
+                 {"           > Programming image ", rmLine},
+                 {". . . . . . . . . . . . . . . . . . . . . . . . . ", rmAppend}}},
+        History{"TailLongerThanTheNewLine",
+                {{"x", rmLine}, {"a tail of more than seven characters", rmAppend}}},
+        History{"ReplacedTail", {{"abc", rmLine}, {" 10%", rmAppend}, {" done", rmReplace}}},
+        History{"EmptyLines", {{"", rmLine}, {"", rmLine}, {"", rmLine}}}),
+    [](const ::testing::TestParamInfo<History>& info) { return info.param.name; });
 
 TEST_F(ReportTest, AppendIntoAnEmptyMemoAtProgramStart) {
     RecordingMemo memo;
@@ -249,7 +276,7 @@ TEST_F(ReportTest, AppendIntoAnEmptyMemoAtProgramStart) {
     EXPECT_EQ(ReportPos, 5);
     EXPECT_EQ(ReportTail, 3);
 
-    ReportPos = ReportTail = 0;
+    ResetProgramState();
     report_.Report("abc", rmAppend);
     EXPECT_EQ(memo_.Text(), "abc");
     EXPECT_EQ(ReportPos, 5);

@@ -87,19 +87,11 @@ std::ostream& operator<<(std::ostream& out, const RequestCase& c) {
     return out << c.label;
 }
 
-Frame WriteRequest(std::uint32_t address24, const Frame& data) {
-    const auto n = static_cast<std::uint32_t>(data.size() + 4);
-    Frame frame = {0x02,
-                   0x03,
-                   static_cast<std::uint8_t>(0x10 | (n >> 8)),
-                   static_cast<std::uint8_t>(n & 0xFF),
-                   static_cast<std::uint8_t>(address24 >> 16),
-                   static_cast<std::uint8_t>(address24 >> 8),
-                   static_cast<std::uint8_t>(address24),
-                   static_cast<std::uint8_t>(data.size() - 1)};
-    frame.insert(frame.end(), data.begin(), data.end());
-    frame.push_back(0x03);
-    return frame;
+// `header`, then `data`, then the closing byte.
+Frame Framed(Frame header, const Frame& data) {
+    header.insert(header.end(), data.begin(), data.end());
+    header.push_back(0x03);
+    return header;
 }
 
 Frame Pattern(std::size_t size) {
@@ -128,45 +120,51 @@ TEST_P(UqxRequestTest, OneWriteExactBytesThenTwoReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, UqxRequestTest,
-    ::testing::Values(RequestCase{"CheckLink",
-                                  [](CUQXport& p) {
-                                      std::uint8_t a = 0, b = 0, c = 0;
-                                      return p.CheckLink(a, b, c);
-                                  },
-                                  {0x02, 0x02, 0x10, 0x00, 0x03}},
-                      RequestCase{"Erase20000",
-                                  [](CUQXport& p) { return p.EraseSector(0x20000); },
-                                  {0x02, 0x05, 0x10, 0x03, 0x02, 0x00, 0x00, 0x03}},
-                      RequestCase{"EraseHighAddressSendsLow24Bits",
-                                  [](CUQXport& p) { return p.EraseSector(0xA5123456); },
-                                  {0x02, 0x05, 0x10, 0x03, 0x12, 0x34, 0x56, 0x03}},
-                      RequestCase{"Write4At3FFFC",
-                                  [](CUQXport& p) {
-                                      const std::uint8_t data[4] = {0xD0, 0xD1, 0xD2, 0xD3};
-                                      return p.WriteFlash(0x3FFFC, 4, data);
-                                  },
-                                  {0x02, 0x03, 0x10, 0x08, 0x03, 0xFF, 0xFC, 0x03, 0xD0, 0xD1, 0xD2,
-                                   0xD3, 0x03}},
-                      RequestCase{"Write256At10000",
-                                  [](CUQXport& p) {
-                                      const Frame data = Pattern(256);
-                                      return p.WriteFlash(0x10000, 256, data.data());
-                                  },
-                                  WriteRequest(0x10000, Pattern(256))},
-                      RequestCase{"Write1HighAddress",
-                                  [](CUQXport& p) {
-                                      const std::uint8_t data[1] = {0x5A};
-                                      return p.WriteFlash(0x01FFFFFF, 1, data);
-                                  },
-                                  {0x02, 0x03, 0x10, 0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x5A, 0x03}}),
+    ::testing::Values(
+        RequestCase{"CheckLink",
+                    [](CUQXport& p) {
+                        std::uint8_t a = 0, b = 0, c = 0;
+                        return p.CheckLink(a, b, c);
+                    },
+                    {0x02, 0x02, 0x10, 0x00, 0x03}},
+        RequestCase{"Erase20000",
+                    [](CUQXport& p) { return p.EraseSector(0x20000); },
+                    {0x02, 0x05, 0x10, 0x03, 0x02, 0x00, 0x00, 0x03}},
+        RequestCase{"EraseHighAddressSendsLow24Bits",
+                    [](CUQXport& p) { return p.EraseSector(0xA5123456); },
+                    {0x02, 0x05, 0x10, 0x03, 0x12, 0x34, 0x56, 0x03}},
+        RequestCase{"Write4At3FFFC",
+                    [](CUQXport& p) {
+                        const std::uint8_t data[4] = {0xD0, 0xD1, 0xD2, 0xD3};
+                        return p.WriteFlash(0x3FFFC, 4, data);
+                    },
+                    {0x02, 0x03, 0x10, 0x08, 0x03, 0xFF, 0xFC, 0x03, 0xD0, 0xD1, 0xD2, 0xD3, 0x03}},
+        RequestCase{"Write256At10000",
+                    [](CUQXport& p) {
+                        const Frame data = Pattern(256);
+                        return p.WriteFlash(0x10000, 256, data.data());
+                    },
+                    // 260 payload bytes: bit 8 in the flag byte, 0x04 below.
+                    Framed({0x02, 0x03, 0x11, 0x04, 0x01, 0x00, 0x00, 0xFF}, Pattern(256))},
+        RequestCase{"Write1HighAddress",
+                    [](CUQXport& p) {
+                        const std::uint8_t data[1] = {0x5A};
+                        return p.WriteFlash(0x01FFFFFF, 1, data);
+                    },
+                    {0x02, 0x03, 0x10, 0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x5A, 0x03}}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.label; });
 
-TEST(UqxRequestFrames, Write256HeaderFields) {
-    const Frame frame = WriteRequest(0x10000, Pattern(256));
+TEST_F(UqxPortTest, Write256CarriesTheLengthBitCountByteAndClosingByte) {
+    OpenPort();
+    QueueReply(kAck);
+    const Frame data = Pattern(256);
+    ASSERT_EQ(port_.WriteFlash(0x10000, 256, data.data()), 1) << port_.ErrorText();
+    const Frame frame = Bytes(CommandCall(0));
     ASSERT_EQ(frame.size(), 265U);
     EXPECT_EQ(frame[2], 0x11);
     EXPECT_EQ(frame[3], 0x04);
     EXPECT_EQ(frame[7], 0xFF);
+    EXPECT_EQ(Frame(frame.begin() + 8, frame.begin() + 264), data);
     EXPECT_EQ(frame[264], 0x03);
 }
 

@@ -287,41 +287,76 @@ TEST_F(UsbPortTest, WriteFailureGivesTheStatusText) {
     EXPECT_STREQ(port_.ErrorText(), "*** Error (UDR) *** : Unable to Write to Device ***");
 }
 
-TEST(UsbPortStatusText, EveryCode) {
-    const std::string notConnected =
-        "*** Error (UDR) *** : USB Device(s) found, but no '%s' connected ***";
-    const std::string undocumented = "*** Error (UDR) *** : Undocumented Error code ***";
-    struct Case {
-        FT_STATUS status;
-        std::string text;
-    };
-    const Case cases[] = {
-        {0, undocumented},
-        {1, "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"},
-        {2, notConnected},
-        {3, "*** Error (UDR) *** : Cannot open Device ***"},
-        {4, "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
-        {5, "*** Error (UDR) *** : Insufficient resources ***"},
-        {6, "*** Error (UDR) *** : Invalid parameter specified ***"},
-        {7, "*** Error (UDR) *** : Invalid Baudrate specified ***"},
-        {8, "*** Error (UDR) *** : Unable to Write to Device ***"},
-        {9, "*** Error (UDR) *** : Unable to Write to Device ***"},
-        {10, "*** Error (UDR) *** : Unable to Write to Device ***"},
-        {11, "*** Error (UDR) *** : EEProm read error ***"},
-        {12, "*** Error (UDR) *** : EEProm write error ***"},
-        {13, "*** Error (UDR) *** : EEProm write error ***"},
-        {14, "*** Error (UDR) *** : EEProm not found ***"},
-        {15, "*** Error (UDR) *** : EEProm not programmed ***"},
-        {16, undocumented},
-        {17, undocumented},
-        {18, undocumented},
-        {19, undocumented},
-        {0x7FFFFFFF, undocumented},
-        {0xFFFFFFFF, undocumented},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CUSBFport::StatusText(c.status), c.text) << "status " << c.status;
-    }
+struct StatusCase {
+    const char* name;
+    FT_STATUS status;
+    const char* text;
+};
+
+const char* const kUndocumented = "*** Error (UDR) *** : Undocumented Error code ***";
+const char* const kUnableToWrite = "*** Error (UDR) *** : Unable to Write to Device ***";
+const char* const kEepromWrite = "*** Error (UDR) *** : EEProm write error ***";
+
+class UsbPortStatusTest : public UsbPortTest, public ::testing::WithParamInterface<StatusCase> {};
+
+// Whichever call the driver fails, its status reaches the error buffer as the message of what it
+// means; the codes without a message of their own share the undocumented one.
+TEST_P(UsbPortStatusTest, AFailedReadOrWriteLeavesTheStatusMessage) {
+    const StatusCase& c = GetParam();
+    OpenDevice();
+    std::uint8_t buffer[1] = {0x55};
+    const std::uint32_t count = 1;
+    QueueRead({}, c.status);
+    ASSERT_EQ(port_.Read(buffer, count), 0);
+    EXPECT_STREQ(port_.ErrorText(), c.text);
+    Fake_ScriptWrite(c.status, 0);
+    ASSERT_EQ(port_.Write(buffer, count), 0);
+    EXPECT_STREQ(port_.ErrorText(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UsbPortStatusTest,
+    ::testing::Values(
+        StatusCase{"InvalidHandle", FT_INVALID_HANDLE,
+                   "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"},
+        // Outside an open there is no description to name.
+        StatusCase{"DeviceNotFound", FT_DEVICE_NOT_FOUND,
+                   "*** Error (UDR) *** : USB Device(s) found, but no '(unknown)' connected ***"},
+        StatusCase{"DeviceNotOpened", FT_DEVICE_NOT_OPENED,
+                   "*** Error (UDR) *** : Cannot open Device ***"},
+        StatusCase{"IoError", FT_IO_ERROR,
+                   "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
+        StatusCase{"InsufficientResources", FT_INSUFFICIENT_RESOURCES,
+                   "*** Error (UDR) *** : Insufficient resources ***"},
+        StatusCase{"InvalidParameter", FT_INVALID_PARAMETER,
+                   "*** Error (UDR) *** : Invalid parameter specified ***"},
+        StatusCase{"InvalidBaudRate", FT_INVALID_BAUD_RATE,
+                   "*** Error (UDR) *** : Invalid Baudrate specified ***"},
+        StatusCase{"NotOpenedForErase", FT_DEVICE_NOT_OPENED_FOR_ERASE, kUnableToWrite},
+        StatusCase{"NotOpenedForWrite", FT_DEVICE_NOT_OPENED_FOR_WRITE, kUnableToWrite},
+        StatusCase{"FailedToWrite", FT_FAILED_TO_WRITE_DEVICE, kUnableToWrite},
+        StatusCase{"EepromReadFailed", FT_EEPROM_READ_FAILED,
+                   "*** Error (UDR) *** : EEProm read error ***"},
+        StatusCase{"EepromWriteFailed", FT_EEPROM_WRITE_FAILED, kEepromWrite},
+        StatusCase{"EepromEraseFailed", FT_EEPROM_ERASE_FAILED, kEepromWrite},
+        StatusCase{"EepromNotPresent", FT_EEPROM_NOT_PRESENT,
+                   "*** Error (UDR) *** : EEProm not found ***"},
+        StatusCase{"EepromNotProgrammed", FT_EEPROM_NOT_PROGRAMMED,
+                   "*** Error (UDR) *** : EEProm not programmed ***"},
+        StatusCase{"InvalidArgs", FT_INVALID_ARGS, kUndocumented},
+        StatusCase{"NotSupported", FT_NOT_SUPPORTED, kUndocumented},
+        StatusCase{"OtherError", FT_OTHER_ERROR, kUndocumented},
+        StatusCase{"Code19", 19, kUndocumented},
+        StatusCase{"LargestPositive", 0x7FFFFFFF, kUndocumented},
+        StatusCase{"AllBits", 0xFFFFFFFF, kUndocumented}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+// The one text that a caller formats itself (the device list does) keeps its description slot,
+// and success has no message of its own.
+TEST(UsbPortStatusText, NotFoundLeavesTheDescriptionToTheCallerAndOkIsUndocumented) {
+    EXPECT_EQ(Format(CUSBFport::StatusText(FT_DEVICE_NOT_FOUND), "X"),
+              "*** Error (UDR) *** : USB Device(s) found, but no 'X' connected ***");
+    EXPECT_STREQ(CUSBFport::StatusText(FT_OK), kUndocumented);
 }
 
 // A failing status reaches the error buffer as its text; code 2's description slot is filled,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs qxflash-setup.exe silently under Wine, checks the programs, the Start-menu entry and
-# the Add/Remove Programs entry, then uninstalls silently and checks that all of it is gone.
+# Installs qxflash-setup.exe silently under Wine, checks the programs, the licence, the Start-menu
+# entry and the Add/Remove Programs entry, then uninstalls silently and checks that all of it is
+# gone.
 # Prints one line per check and "N passed, N failed"; exits non-zero on any failure.
 #
 # Usage: installer-test.sh SETUP_EXE   (WINEPREFIX must name a prepared 64-bit prefix)
@@ -49,6 +50,7 @@ check "silent install exits with 0" test "$status" -eq 0
 check "installs qxflash-gui.exe" test -f "$install_dir/qxflash-gui.exe"
 check "installs qxflash.exe" test -f "$install_dir/qxflash.exe"
 check "installs the uninstaller" test -f "$install_dir/uninstall.exe"
+check "installs the MIT licence as LICENSE.txt" grep -q "^MIT License" "$install_dir/LICENSE.txt"
 check "does not ship FTD2XX.DLL" test ! -e "$install_dir/FTD2XX.DLL"
 check "creates the Start-menu entry" test -f "$menu_link"
 check "the Start-menu entry starts qxflash-gui.exe" link_targets_gui

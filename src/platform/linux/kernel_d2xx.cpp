@@ -1,9 +1,6 @@
-// The kernel backend's D2XX entry points, the library-with-kernel-behind-it module, and the
-// backend choice. Handles are the addresses of open ports held here; any other value is refused
-// with FT_INVALID_HANDLE.
+// The kernel backend's D2XX entry points, its state and its driver extension (kernel_d2xx.h).
 #include "kernel_d2xx.h"
 
-#include "d2xx.h"
 #include "event_char.h"
 #include "tty_device_list.h"
 #include "tty_port.h"
@@ -11,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -29,8 +24,6 @@ constexpr const char* kPermissionFormat =
     "*** Error (USB) *** : Permission denied on %s: install 60-qxflash.rules or join group "
     "dialout ***";
 constexpr const char* kHeldFormat = "*** Error (USB) *** : %s is in use by another program ***";
-
-constexpr FT_ULONG kFlagOpened = 1;
 
 // Formats `format` with `node`, shortening the node from the left until the line fits.
 std::string FitMessage(const char* format, const std::string& node) {
@@ -76,8 +69,6 @@ KernelState& Kernel() {
     return state;
 }
 
-thread_local char tOpenError[kMessageMax + 1];
-
 TtyPort* PortOf(FT_HANDLE handle) {
     KernelState& k = Kernel();
     const std::lock_guard<std::mutex> lock(k.mutex);
@@ -97,7 +88,7 @@ void FillRecord(const KernelState& k, const TtyDevice& device, FT_DEVICE_LIST_IN
             handle = open.get();
         }
     }
-    record.Flags = handle != nullptr ? kFlagOpened : 0;
+    record.Flags = handle != nullptr ? FT_FLAGS_OPENED : 0;
     record.Type = device.type;
     record.ID = device.id;
     record.LocId = device.location;
@@ -144,7 +135,9 @@ FT_STATUS NoMatch(const std::vector<TtyDevice>& devices) {
     return FT_DEVICE_NOT_FOUND;
 }
 
-// ---- the 18 entry points of the kernel backend ------------------------------------------------
+} // namespace
+
+// ---- the entry points of the kernel backend ---------------------------------------------------
 
 FT_STATUS FTAPI KernelCreateDeviceInfoList(FT_DWORD* numDevs) {
     if (numDevs == nullptr) {
@@ -363,306 +356,98 @@ FT_STATUS FTAPI KernelSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR ev
     return SetEventChar(usbNode, channel, eventChar, eventCharEnabled != 0);
 }
 
-// QX_GetEventCharAccess: 1 when the event character of a record of the last FT_GetDeviceInfoList
-// can be set, 0 when this process lacks the access (the port then stays on its latency timer),
-// -1 for a record the kernel backend does not serve.
-int KernelGetEventCharAccess(FT_DWORD index) {
-    KernelState& k = Kernel();
-    const std::lock_guard<std::mutex> lock(k.mutex);
-    if (index >= k.reported.size() || k.reported[index].node.empty()) {
-        return -1;
-    }
-    return CanSetEventChar(k.reported[index].usbNode) ? 1 : 0;
-}
+// ---- the extension and the stack's view ----------------------------------------------------
 
-// QX_GetDeviceNode: the tty of a record of the last FT_GetDeviceInfoList.
-FT_STATUS KernelGetDeviceNode(FT_DWORD index, char* node, FT_DWORD size) {
-    if (node == nullptr || size == 0) {
-        return FT_INVALID_PARAMETER;
-    }
-    KernelState& k = Kernel();
-    const std::lock_guard<std::mutex> lock(k.mutex);
-    if (index >= k.reported.size() || k.reported[index].node.empty()) {
-        node[0] = '\0';
-        return FT_DEVICE_NOT_FOUND;
-    }
-    const std::string& path = k.reported[index].node;
-    if (path.size() >= size) {
-        node[0] = '\0';
-        return FT_INSUFFICIENT_RESOURCES;
-    }
-    CopyText(node, size, path);
-    return FT_OK;
-}
+namespace {
 
-// QX_GetOpenError: why the last failed open failed, when a user can act on it.
-const char* KernelGetOpenError() {
-    KernelState& k = Kernel();
-    const std::lock_guard<std::mutex> lock(k.mutex);
-    CopyText(tOpenError, sizeof tOpenError, k.openError);
-    return tOpenError;
-}
-
-// ---- the module tables -------------------------------------------------------------------------
-
-constexpr std::size_t kEntryCount = std::size(kD2xxEntryNames);
-
-enum Entry : std::size_t {
-    kCreateDeviceInfoList,
-    kGetDeviceInfoList,
-    kOpen,
-    kOpenEx,
-    kClose,
-    kRead,
-    kWrite,
-    kSetBaudRate,
-    kSetDataCharacteristics,
-    kSetTimeouts,
-    kGetStatus,
-    kPurge,
-    kGetLatencyTimer,
-    kSetLatencyTimer,
-    kSetUSBParameters,
-    kSetEventNotification,
-    kGetModemStatus,
-    kSetFlowControl,
-};
-
-template <typename Fn> Procedure AsProcedure(Fn fn) {
-    return reinterpret_cast<Procedure>(fn);
-}
-
-const Procedure kKernelEntries[kEntryCount] = {
-    AsProcedure(&KernelCreateDeviceInfoList),
-    AsProcedure(&KernelGetDeviceInfoList),
-    AsProcedure(&KernelOpen),
-    AsProcedure(&KernelOpenEx),
-    AsProcedure(&KernelClose),
-    AsProcedure(&KernelRead),
-    AsProcedure(&KernelWrite),
-    AsProcedure(&KernelSetBaudRate),
-    AsProcedure(&KernelSetDataCharacteristics),
-    AsProcedure(&KernelSetTimeouts),
-    AsProcedure(&KernelGetStatus),
-    AsProcedure(&KernelPurge),
-    AsProcedure(&KernelGetLatencyTimer),
-    AsProcedure(&KernelSetLatencyTimer),
-    AsProcedure(&KernelSetUSBParameters),
-    AsProcedure(&KernelSetEventNotification),
-    AsProcedure(&KernelGetModemStatus),
-    AsProcedure(&KernelSetFlowControl),
-};
-
-// ---- FTDI's library with the kernel backend behind it ------------------------------------------
-
-struct Library {
-    std::mutex mutex;
-    void* handle = nullptr;
-    int loads = 0;
-    Procedure entries[kEntryCount] = {};
-    // The last device list: the library's records first, then the kernel's units it lacks.
-    FT_DWORD libraryCount = 0;
-    std::vector<std::size_t> kernelExtras; // indices into the kernel's scan
-};
-
-Library& Lib() {
-    static Library library;
-    return library;
-}
-
-template <typename Fn> Fn LibraryEntry(Entry entry) {
-    return reinterpret_cast<Fn>(Lib().entries[entry]);
-}
-
-// A call on a handle goes to whichever side opened it.
-template <Entry E, auto KernelFn> struct OnHandle;
-template <Entry E, typename... Args, FT_STATUS (*KernelFn)(FT_HANDLE, Args...)>
-struct OnHandle<E, KernelFn> {
-    static FT_STATUS FTAPI Call(FT_HANDLE handle, Args... args) {
-        if (PortOf(handle) != nullptr) {
-            return KernelFn(handle, args...);
-        }
-        return LibraryEntry<FT_STATUS(FTAPI*)(FT_HANDLE, Args...)>(E)(handle, args...);
-    }
-};
-
-FT_STATUS FTAPI BothCreateDeviceInfoList(FT_DWORD* numDevs) {
-    Library& lib = Lib();
-    FT_DWORD libraryCount = 0;
-    const FT_STATUS status =
-        LibraryEntry<PFT_CreateDeviceInfoList>(kCreateDeviceInfoList)(&libraryCount);
-    FT_DWORD kernelCount = 0;
-    KernelCreateDeviceInfoList(&kernelCount);
-    std::vector<std::size_t> extras;
-    if (kernelCount > 0) {
-        // A unit that both see is listed once, as the library lists it (same serial number).
-        std::vector<FT_DEVICE_LIST_INFO_NODE> records(status == FT_OK ? libraryCount : 0);
-        FT_DWORD filled = static_cast<FT_DWORD>(records.size());
-        if (!records.empty() && LibraryEntry<PFT_GetDeviceInfoList>(kGetDeviceInfoList)(
-                                    records.data(), &filled) != FT_OK) {
-            filled = 0;
-        }
-        records.resize(std::min<std::size_t>(filled, records.size()));
+class KernelExtensionImpl final : public d2xx::Extension {
+  public:
+    std::string OpenError() override {
         KernelState& k = Kernel();
         const std::lock_guard<std::mutex> lock(k.mutex);
-        for (std::size_t i = 0; i < k.scanned.size(); ++i) {
-            const std::string& serial = k.scanned[i].serial;
-            const bool listed = std::any_of(records.begin(), records.end(), [&](const auto& r) {
-                return serial == std::string(r.SerialNumber, strnlen(r.SerialNumber, 16));
-            });
-            if (!listed) {
-                extras.push_back(i);
-            }
-        }
+        return k.openError;
     }
-    const std::lock_guard<std::mutex> lock(lib.mutex);
-    lib.libraryCount = status == FT_OK ? libraryCount : 0;
-    lib.kernelExtras = std::move(extras);
-    if (status != FT_OK && lib.kernelExtras.empty()) {
-        return status;
-    }
-    if (numDevs == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    *numDevs = lib.libraryCount + static_cast<FT_DWORD>(lib.kernelExtras.size());
-    return FT_OK;
-}
 
-FT_STATUS FTAPI BothGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
-    Library& lib = Lib();
-    FT_DWORD libraryCount = 0;
-    std::vector<std::size_t> extras;
-    {
-        const std::lock_guard<std::mutex> lock(lib.mutex);
-        libraryCount = lib.libraryCount;
-        extras = lib.kernelExtras;
-    }
-    if (extras.empty()) {
-        const FT_STATUS status =
-            LibraryEntry<PFT_GetDeviceInfoList>(kGetDeviceInfoList)(list, numDevs);
+    FT_STATUS DeviceNode(FT_DWORD index, char* node, FT_DWORD size) override {
+        if (node == nullptr || size == 0) {
+            return FT_INVALID_PARAMETER;
+        }
         KernelState& k = Kernel();
         const std::lock_guard<std::mutex> lock(k.mutex);
-        k.reported.assign(status == FT_OK && numDevs != nullptr ? *numDevs : 0, TtyDevice{});
-        return status;
+        if (index >= k.reported.size() || k.reported[index].node.empty()) {
+            node[0] = '\0';
+            return FT_DEVICE_NOT_FOUND;
+        }
+        const std::string& path = k.reported[index].node;
+        if (path.size() >= size) {
+            node[0] = '\0';
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        CopyText(node, size, path);
+        return FT_OK;
     }
-    if (list == nullptr || numDevs == nullptr) {
-        return FT_INVALID_PARAMETER;
+
+    int EventCharAccess(FT_DWORD index) override {
+        KernelState& k = Kernel();
+        const std::lock_guard<std::mutex> lock(k.mutex);
+        if (index >= k.reported.size() || k.reported[index].node.empty()) {
+            return -1;
+        }
+        return CanSetEventChar(k.reported[index].usbNode) ? 1 : 0;
     }
-    FT_DWORD filled = libraryCount;
-    if (libraryCount > 0 &&
-        LibraryEntry<PFT_GetDeviceInfoList>(kGetDeviceInfoList)(list, &filled) != FT_OK) {
-        filled = 0;
-    }
-    filled = std::min(filled, libraryCount);
+};
+
+const Procedure kKernelEntries[] = {
+#define QX_KERNEL_ENTRY(name, need, params, args) AsProcedure(&Kernel##name),
+    QX_D2XX_ENTRIES(QX_KERNEL_ENTRY)
+#undef QX_KERNEL_ENTRY
+};
+static_assert(std::size(kKernelEntries) == kD2xxEntryCount, "one kernel entry per entry point");
+
+} // namespace
+
+d2xx::Extension& KernelExtension() {
+    static KernelExtensionImpl extension;
+    return extension;
+}
+
+ModulePtr MakeKernelModule() {
+    return std::make_unique<TableModule>(kKernelEntries, &KernelExtension());
+}
+
+bool KernelOwns(FT_HANDLE handle) {
+    return PortOf(handle) != nullptr;
+}
+
+std::vector<std::string> ScannedSerials() {
     KernelState& k = Kernel();
     const std::lock_guard<std::mutex> lock(k.mutex);
-    // Records without a tty stand first in QX_GetDeviceNode's list too, with an empty node.
+    std::vector<std::string> serials;
+    for (const TtyDevice& device : k.scanned) {
+        serials.push_back(device.serial);
+    }
+    return serials;
+}
+
+void ReportForeign(FT_DWORD count) {
+    KernelState& k = Kernel();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    k.reported.assign(count, TtyDevice{});
+}
+
+FT_DWORD ReportAfter(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD filled,
+                     const std::vector<std::size_t>& scanned) {
+    KernelState& k = Kernel();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    // Records without a tty stand first in the extension's list too, with an empty node.
     k.reported.assign(filled, TtyDevice{});
-    for (const std::size_t index : extras) {
+    for (const std::size_t index : scanned) {
         if (index < k.scanned.size()) {
             FillRecord(k, k.scanned[index], list[filled++]);
             k.reported.push_back(k.scanned[index]);
         }
     }
-    *numDevs = filled;
-    return FT_OK;
-}
-
-FT_STATUS FTAPI BothOpen(int deviceNumber, FT_HANDLE* handle) {
-    Library& lib = Lib();
-    FT_DWORD libraryCount = 0;
-    std::vector<std::size_t> extras;
-    {
-        const std::lock_guard<std::mutex> lock(lib.mutex);
-        libraryCount = lib.libraryCount;
-        extras = lib.kernelExtras;
-    }
-    const auto number = static_cast<FT_DWORD>(deviceNumber);
-    if (deviceNumber >= 0 && number >= libraryCount && number - libraryCount < extras.size()) {
-        return KernelOpen(static_cast<int>(extras[number - libraryCount]), handle);
-    }
-    return LibraryEntry<PFT_Open>(kOpen)(deviceNumber, handle);
-}
-
-FT_STATUS FTAPI BothOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
-    const FT_STATUS status = LibraryEntry<PFT_OpenEx>(kOpenEx)(arg1, flags, handle);
-    if (status == FT_OK || handle == nullptr) {
-        return status;
-    }
-    // The library can't open it: perhaps the kernel driver holds the unit.
-    FT_HANDLE kernelHandle = nullptr;
-    if (KernelOpenEx(arg1, flags, &kernelHandle) == FT_OK) {
-        *handle = kernelHandle;
-        return FT_OK;
-    }
-    return status;
-}
-
-// FT_SetChars on either side's handle; a library without it answers FT_NOT_SUPPORTED.
-FT_STATUS FTAPI BothSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
-                             FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
-    if (PortOf(handle) != nullptr) {
-        return KernelSetChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled);
-    }
-    Library& lib = Lib();
-    void* library = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(lib.mutex);
-        library = lib.handle;
-    }
-    const auto setChars = library != nullptr
-                              ? reinterpret_cast<PFT_SetChars>(dlsym(library, "FT_SetChars"))
-                              : nullptr;
-    return setChars != nullptr
-               ? setChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled)
-               : FT_NOT_SUPPORTED;
-}
-
-const Procedure kBothEntries[kEntryCount] = {
-    AsProcedure(&BothCreateDeviceInfoList),
-    AsProcedure(&BothGetDeviceInfoList),
-    AsProcedure(&BothOpen),
-    AsProcedure(&BothOpenEx),
-    AsProcedure(&OnHandle<kClose, &KernelClose>::Call),
-    AsProcedure(&OnHandle<kRead, &KernelRead>::Call),
-    AsProcedure(&OnHandle<kWrite, &KernelWrite>::Call),
-    AsProcedure(&OnHandle<kSetBaudRate, &KernelSetBaudRate>::Call),
-    AsProcedure(&OnHandle<kSetDataCharacteristics, &KernelSetDataCharacteristics>::Call),
-    AsProcedure(&OnHandle<kSetTimeouts, &KernelSetTimeouts>::Call),
-    AsProcedure(&OnHandle<kGetStatus, &KernelGetStatus>::Call),
-    AsProcedure(&OnHandle<kPurge, &KernelPurge>::Call),
-    AsProcedure(&OnHandle<kGetLatencyTimer, &KernelGetLatencyTimer>::Call),
-    AsProcedure(&OnHandle<kSetLatencyTimer, &KernelSetLatencyTimer>::Call),
-    AsProcedure(&OnHandle<kSetUSBParameters, &KernelSetUSBParameters>::Call),
-    AsProcedure(&OnHandle<kSetEventNotification, &KernelSetEventNotification>::Call),
-    AsProcedure(&OnHandle<kGetModemStatus, &KernelGetModemStatus>::Call),
-    AsProcedure(&OnHandle<kSetFlowControl, &KernelSetFlowControl>::Call),
-};
-
-// The modules' handles: addresses that no dlopen returns.
-char gKernelModule;
-char gBothModule;
-
-std::size_t EntryIndex(const char* name) {
-    for (std::size_t i = 0; i < kEntryCount; ++i) {
-        if (std::strcmp(kD2xxEntryNames[i], name) == 0) {
-            return i;
-        }
-    }
-    return kEntryCount;
-}
-
-} // namespace
-
-Backend BackendFromEnvironment() {
-    const char* value = std::getenv("QXFLASH_BACKEND");
-    if (value != nullptr && std::strcmp(value, "d2xx") == 0) {
-        return Backend::Library;
-    }
-    if (value != nullptr && std::strcmp(value, "kernel") == 0) {
-        return Backend::Kernel;
-    }
-    return Backend::Automatic;
+    return filled;
 }
 
 std::string PermissionMessage(const std::string& node) {
@@ -671,84 +456,6 @@ std::string PermissionMessage(const std::string& node) {
 
 std::string HeldMessage(const std::string& node) {
     return FitMessage(kHeldFormat, node);
-}
-
-LibraryHandle LoadDriverModule(const char* fileName) {
-    const Backend backend = BackendFromEnvironment();
-    if (backend == Backend::Kernel) {
-        return &gKernelModule;
-    }
-    void* library = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (backend == Backend::Library) {
-        return library;
-    }
-    if (library == nullptr) {
-        return &gKernelModule;
-    }
-    Library& lib = Lib();
-    const std::lock_guard<std::mutex> lock(lib.mutex);
-    if (lib.loads > 0 && library != lib.handle) {
-        dlclose(library); // another library of that name while the first is in use: refused
-        return nullptr;
-    }
-    if (lib.loads == 0) {
-        lib.handle = library;
-        for (std::size_t i = 0; i < kEntryCount; ++i) {
-            lib.entries[i] = reinterpret_cast<Procedure>(dlsym(library, kD2xxEntryNames[i]));
-        }
-    }
-    ++lib.loads;
-    return &gBothModule;
-}
-
-bool IsBuiltinModule(LibraryHandle module) {
-    return module == &gKernelModule || module == &gBothModule;
-}
-
-Procedure BuiltinProcedure(LibraryHandle module, const char* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
-    const bool kernel = module == &gKernelModule;
-    if (std::strcmp(name, "QX_GetDeviceNode") == 0) {
-        return AsProcedure(&KernelGetDeviceNode);
-    }
-    if (std::strcmp(name, "QX_GetOpenError") == 0) {
-        return AsProcedure(&KernelGetOpenError);
-    }
-    if (std::strcmp(name, "QX_GetEventCharAccess") == 0) {
-        return AsProcedure(&KernelGetEventCharAccess);
-    }
-    if (std::strcmp(name, "FT_SetChars") == 0) {
-        return kernel ? AsProcedure(&KernelSetChars) : AsProcedure(&BothSetChars);
-    }
-    const std::size_t index = EntryIndex(name);
-    if (kernel) {
-        return index < kEntryCount ? kKernelEntries[index] : nullptr;
-    }
-    Library& lib = Lib();
-    const std::lock_guard<std::mutex> lock(lib.mutex);
-    if (index < kEntryCount) {
-        // Present exactly where the library has it, so a library that lacks one still fails.
-        return lib.entries[index] != nullptr ? kBothEntries[index] : nullptr;
-    }
-    return lib.handle != nullptr ? reinterpret_cast<Procedure>(dlsym(lib.handle, name)) : nullptr;
-}
-
-void FreeBuiltinModule(LibraryHandle module) {
-    if (module != &gBothModule) {
-        return;
-    }
-    Library& lib = Lib();
-    const std::lock_guard<std::mutex> lock(lib.mutex);
-    if (lib.loads == 0) {
-        return;
-    }
-    dlclose(lib.handle);
-    if (--lib.loads == 0) {
-        lib.handle = nullptr;
-        std::fill(std::begin(lib.entries), std::end(lib.entries), nullptr);
-    }
 }
 
 } // namespace plat::tty

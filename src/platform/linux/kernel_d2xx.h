@@ -1,38 +1,47 @@
-// The built-in D2XX modules of the Linux platform layer, which plat::LoadLibraryA hands out for
-// the D2XX driver's file name:
+// The kernel backend of the Linux platform layer: the D2XX entry points over the ttys of the
+// kernel's ftdi_sio driver, with the driver extension that names a record's tty and why an open
+// failed. Handles are the addresses of open ports held here; any other value is refused with
+// FT_INVALID_HANDLE. The state is the process's own: every kernel module shares it.
 //
-// - the kernel backend: the 18 D2XX entry points over the ttys of the kernel's ftdi_sio driver,
-//   plus QX_GetDeviceNode and QX_GetOpenError;
-// - FTDI's library with the kernel backend behind it: every call goes to the library, except an
-//   open that the library cannot make, which the kernel backend tries next (FTDI's library
-//   installed while ftdi_sio holds the unit); the device list adds the kernel's units that the
-//   library does not list.
-//
-// Which one: QXFLASH_BACKEND=d2xx loads FTDI's library alone (as dlopen would), =kernel the
-// kernel backend alone; otherwise the library with the kernel behind it when the library loads,
-// else the kernel backend.
+// driver_stack.cpp builds the modules from it; the part of the interface below the module
+// factory is for that file alone.
 #pragma once
 
-#include "platform.h"
+#include "d2xx.h"
+#include "module.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace plat::tty {
 
-enum class Backend { Automatic, Library, Kernel };
+// The kernel backend alone, as a module.
+ModulePtr MakeKernelModule();
 
-// The choice that QXFLASH_BACKEND makes (any other value: automatic).
-Backend BackendFromEnvironment();
-
-// Loads the driver module for `fileName` (the D2XX library's name) by the backend choice.
-LibraryHandle LoadDriverModule(const char* fileName);
-bool IsBuiltinModule(LibraryHandle module);
-Procedure BuiltinProcedure(LibraryHandle module, const char* name);
-void FreeBuiltinModule(LibraryHandle module);
-
-// The open-failure lines that QX_GetOpenError gives; each fits the port's 120-byte ErrorBuf
+// The open-failure lines of the extension's OpenError; each fits the port's 120-byte ErrorBuf
 // whatever the node's name (a long name is shortened from the left).
 std::string PermissionMessage(const std::string& node);
 std::string HeldMessage(const std::string& node);
+
+// ---- for driver_stack.cpp ----------------------------------------------------------------------
+
+// The entry points: KernelRead for FT_Read, one per entry of the table.
+#define QX_KERNEL_DECLARE(name, need, params, args) FT_STATUS FTAPI Kernel##name params;
+QX_D2XX_ENTRIES(QX_KERNEL_DECLARE)
+#undef QX_KERNEL_DECLARE
+
+// The backend's extension (shared by every module that has the kernel behind it).
+d2xx::Extension& KernelExtension();
+// Whether `handle` is a port that the kernel backend opened.
+bool KernelOwns(FT_HANDLE handle);
+// The serial numbers of the units of the last KernelCreateDeviceInfoList, in list order.
+std::vector<std::string> ScannedSerials();
+// A device list that another driver filled: its `count` records have no tty.
+void ReportForeign(FT_DWORD count);
+// Appends the records of the scanned units `scanned` (indices into the last scan) to `list`
+// after the `filled` records of another driver; returns the number of records now in it.
+FT_DWORD ReportAfter(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD filled,
+                     const std::vector<std::size_t>& scanned);
 
 } // namespace plat::tty

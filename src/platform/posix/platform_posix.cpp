@@ -1,16 +1,11 @@
 // POSIX side of the platform layer: monotonic clock, dlopen, and the posted-message queue.
-// On Linux the D2XX driver's name also reaches the built-in kernel backend (linux/).
 #include "../message.h"
+#include "../module.h"
 #include "../platform.h"
 #include "../platform_internal.h"
 
-#include <cstring>
 #include <dlfcn.h>
 #include <time.h>
-
-#if defined(QXFLASH_KERNEL_BACKEND)
-#include "../linux/kernel_d2xx.h"
-#endif
 
 namespace plat {
 
@@ -22,32 +17,26 @@ std::uint32_t SystemTickCount() {
     return static_cast<std::uint32_t>(ms); // truncated: wraps every 2^32 ms like the original
 }
 
-LibraryHandle SystemLoadLibrary(const char* fileName) {
-#if defined(QXFLASH_KERNEL_BACKEND)
-    if (fileName != nullptr && std::strcmp(fileName, DriverFileName()) == 0) {
-        return tty::LoadDriverModule(fileName);
-    }
-#endif
-    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-}
+namespace {
 
-Procedure SystemGetProcAddress(LibraryHandle library, const char* name) {
-#if defined(QXFLASH_KERNEL_BACKEND)
-    if (tty::IsBuiltinModule(library)) {
-        return tty::BuiltinProcedure(library, name);
+// A library from dlopen; destroying it is dlclose.
+class SystemModule final : public Module {
+  public:
+    explicit SystemModule(void* library) : library_(library) {}
+    ~SystemModule() override { dlclose(library_); }
+    Procedure Find(const char* name) override {
+        return reinterpret_cast<Procedure>(dlsym(library_, name));
     }
-#endif
-    return reinterpret_cast<Procedure>(dlsym(library, name));
-}
 
-void SystemFreeLibrary(LibraryHandle library) {
-#if defined(QXFLASH_KERNEL_BACKEND)
-    if (tty::IsBuiltinModule(library)) {
-        tty::FreeBuiltinModule(library);
-        return;
-    }
-#endif
-    dlclose(library);
+  private:
+    void* library_;
+};
+
+} // namespace
+
+ModulePtr LoadSystemModule(const char* fileName) {
+    void* library = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr ? std::make_unique<SystemModule>(library) : nullptr;
 }
 
 const char* DriverFileName() {

@@ -1,9 +1,10 @@
-// The recording file, the wrapping module and its 18 entry points.
+// The recording file, the wrapping module and its entry points, one per entry of the D2XX table.
 #include "recorder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #ifndef QXFLASH_VERSION
@@ -41,7 +42,7 @@ Recorder& Rec() {
 
 FT_STATUS FTAPI RecCreateDeviceInfoList(FT_DWORD* numDevs) {
     Pending p(request::CreateDeviceInfoList());
-    const FT_STATUS status = Rec().Real().createDeviceInfoList(numDevs);
+    const FT_STATUS status = Rec().Real<D2xxEntry::CreateDeviceInfoList>()(numDevs);
     if (numDevs != nullptr) {
         p.Reply("n", Number(*numDevs));
     }
@@ -51,7 +52,7 @@ FT_STATUS FTAPI RecCreateDeviceInfoList(FT_DWORD* numDevs) {
 FT_STATUS FTAPI RecGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
     const FT_DWORD room = numDevs != nullptr ? *numDevs : 0;
     Pending p(request::GetDeviceInfoList(numDevs));
-    const FT_STATUS status = Rec().Real().getDeviceInfoList(list, numDevs);
+    const FT_STATUS status = Rec().Real<D2xxEntry::GetDeviceInfoList>()(list, numDevs);
     if (numDevs != nullptr) {
         p.Reply("n", Number(*numDevs));
         // Only the records that the caller made room for were written.
@@ -65,7 +66,7 @@ FT_STATUS FTAPI RecGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* n
 
 FT_STATUS FTAPI RecOpen(int deviceNumber, FT_HANDLE* handle) {
     Pending p(request::Open(deviceNumber));
-    const FT_STATUS status = Rec().Real().open(deviceNumber, handle);
+    const FT_STATUS status = Rec().Real<D2xxEntry::Open>()(deviceNumber, handle);
     if (status == FT_OK && handle != nullptr) {
         Rec().AddHandle(*handle);
         p.Reply("h", Rec().HandleName(*handle));
@@ -75,7 +76,7 @@ FT_STATUS FTAPI RecOpen(int deviceNumber, FT_HANDLE* handle) {
 
 FT_STATUS FTAPI RecOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
     Pending p(request::OpenEx(arg1, flags));
-    const FT_STATUS status = Rec().Real().openEx(arg1, flags, handle);
+    const FT_STATUS status = Rec().Real<D2xxEntry::OpenEx>()(arg1, flags, handle);
     if (status == FT_OK && handle != nullptr) {
         Rec().AddHandle(*handle);
         p.Reply("h", Rec().HandleName(*handle));
@@ -85,13 +86,14 @@ FT_STATUS FTAPI RecOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
 
 FT_STATUS FTAPI RecClose(FT_HANDLE handle) {
     Pending p(request::Close(Rec().HandleName(handle)));
-    return p.Finish(Rec().Real().close(handle));
+    return p.Finish(Rec().Real<D2xxEntry::Close>()(handle));
 }
 
 FT_STATUS FTAPI RecRead(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
                         FT_DWORD* bytesReturned) {
     Pending p(request::Read(Rec().HandleName(handle), bytesToRead));
-    const FT_STATUS status = Rec().Real().read(handle, buffer, bytesToRead, bytesReturned);
+    const FT_STATUS status =
+        Rec().Real<D2xxEntry::Read>()(handle, buffer, bytesToRead, bytesReturned);
     if (bytesReturned != nullptr) {
         p.Reply("got", Number(*bytesReturned));
         const FT_DWORD shown = std::min(*bytesReturned, bytesToRead);
@@ -103,7 +105,8 @@ FT_STATUS FTAPI RecRead(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
 FT_STATUS FTAPI RecWrite(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
                          FT_DWORD* bytesWritten) {
     Pending p(request::Write(Rec().HandleName(handle), buffer, bytesToWrite));
-    const FT_STATUS status = Rec().Real().write(handle, buffer, bytesToWrite, bytesWritten);
+    const FT_STATUS status =
+        Rec().Real<D2xxEntry::Write>()(handle, buffer, bytesToWrite, bytesWritten);
     if (bytesWritten != nullptr) {
         p.Reply("written", Number(*bytesWritten));
     }
@@ -112,25 +115,27 @@ FT_STATUS FTAPI RecWrite(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
 
 FT_STATUS FTAPI RecSetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
     Pending p(request::SetBaudRate(Rec().HandleName(handle), baudRate));
-    return p.Finish(Rec().Real().setBaudRate(handle, baudRate));
+    return p.Finish(Rec().Real<D2xxEntry::SetBaudRate>()(handle, baudRate));
 }
 
 FT_STATUS FTAPI RecSetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
                                           FT_UCHAR parity) {
     Pending p(
         request::SetDataCharacteristics(Rec().HandleName(handle), wordLength, stopBits, parity));
-    return p.Finish(Rec().Real().setDataCharacteristics(handle, wordLength, stopBits, parity));
+    return p.Finish(
+        Rec().Real<D2xxEntry::SetDataCharacteristics>()(handle, wordLength, stopBits, parity));
 }
 
 FT_STATUS FTAPI RecSetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout) {
     Pending p(request::SetTimeouts(Rec().HandleName(handle), readTimeout, writeTimeout));
-    return p.Finish(Rec().Real().setTimeouts(handle, readTimeout, writeTimeout));
+    return p.Finish(Rec().Real<D2xxEntry::SetTimeouts>()(handle, readTimeout, writeTimeout));
 }
 
 FT_STATUS FTAPI RecGetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
                              FT_DWORD* eventStatus) {
     Pending p(request::GetStatus(Rec().HandleName(handle)));
-    const FT_STATUS status = Rec().Real().getStatus(handle, rxBytes, txBytes, eventStatus);
+    const FT_STATUS status =
+        Rec().Real<D2xxEntry::GetStatus>()(handle, rxBytes, txBytes, eventStatus);
     if (rxBytes != nullptr && txBytes != nullptr && eventStatus != nullptr) {
         p.Reply("rx", Number(*rxBytes));
         p.Reply("tx", Number(*txBytes));
@@ -141,12 +146,12 @@ FT_STATUS FTAPI RecGetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBy
 
 FT_STATUS FTAPI RecPurge(FT_HANDLE handle, FT_ULONG mask) {
     Pending p(request::Purge(Rec().HandleName(handle), mask));
-    return p.Finish(Rec().Real().purge(handle, mask));
+    return p.Finish(Rec().Real<D2xxEntry::Purge>()(handle, mask));
 }
 
 FT_STATUS FTAPI RecGetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
     Pending p(request::GetLatencyTimer(Rec().HandleName(handle)));
-    const FT_STATUS status = Rec().Real().getLatencyTimer(handle, timer);
+    const FT_STATUS status = Rec().Real<D2xxEntry::GetLatencyTimer>()(handle, timer);
     if (timer != nullptr) {
         p.Reply("timer", Number(*timer));
     }
@@ -155,24 +160,25 @@ FT_STATUS FTAPI RecGetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
 
 FT_STATUS FTAPI RecSetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
     Pending p(request::SetLatencyTimer(Rec().HandleName(handle), timer));
-    return p.Finish(Rec().Real().setLatencyTimer(handle, timer));
+    return p.Finish(Rec().Real<D2xxEntry::SetLatencyTimer>()(handle, timer));
 }
 
 FT_STATUS FTAPI RecSetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
                                     FT_ULONG outTransferSize) {
     Pending p(request::SetUSBParameters(Rec().HandleName(handle), inTransferSize, outTransferSize));
-    return p.Finish(Rec().Real().setUSBParameters(handle, inTransferSize, outTransferSize));
+    return p.Finish(
+        Rec().Real<D2xxEntry::SetUSBParameters>()(handle, inTransferSize, outTransferSize));
 }
 
 FT_STATUS FTAPI RecSetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
     // The event object is the caller's own; only the mask says what was asked for.
     Pending p(request::SetEventNotification(Rec().HandleName(handle), mask));
-    return p.Finish(Rec().Real().setEventNotification(handle, mask, param));
+    return p.Finish(Rec().Real<D2xxEntry::SetEventNotification>()(handle, mask, param));
 }
 
 FT_STATUS FTAPI RecGetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
     Pending p(request::GetModemStatus(Rec().HandleName(handle)));
-    const FT_STATUS status = Rec().Real().getModemStatus(handle, modemStatus);
+    const FT_STATUS status = Rec().Real<D2xxEntry::GetModemStatus>()(handle, modemStatus);
     if (modemStatus != nullptr) {
         p.Reply("modem", HexNumber(*modemStatus));
     }
@@ -182,25 +188,45 @@ FT_STATUS FTAPI RecGetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
 FT_STATUS FTAPI RecSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
                                   FT_UCHAR xoffChar) {
     Pending p(request::SetFlowControl(Rec().HandleName(handle), flowControl, xonChar, xoffChar));
-    return p.Finish(Rec().Real().setFlowControl(handle, flowControl, xonChar, xoffChar));
+    return p.Finish(
+        Rec().Real<D2xxEntry::SetFlowControl>()(handle, flowControl, xonChar, xoffChar));
 }
 
 FT_STATUS FTAPI RecSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
                             FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
     Pending p(request::SetChars(Rec().HandleName(handle), eventChar, eventCharEnabled, errorChar,
                                 errorCharEnabled));
-    return p.Finish(
-        Rec().Real().setChars(handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled));
+    return p.Finish(Rec().Real<D2xxEntry::SetChars>()(handle, eventChar, eventCharEnabled,
+                                                      errorChar, errorCharEnabled));
 }
 
-// Binds the real entry point into its slot and hands out the wrapper's, or nullptr when the
-// module lacks it (so the port sees exactly what the module offers).
-template <typename Fn> plat::Procedure Bind(plat::Procedure real, Fn& slot, Fn wrapper) {
-    slot = reinterpret_cast<Fn>(real);
-    return real != nullptr ? reinterpret_cast<plat::Procedure>(wrapper) : nullptr;
-}
+// The wrapper's entry points, in the order of the table: RecRead for FT_Read.
+const plat::Procedure kWrappers[] = {
+#define QX_RECORDER_WRAPPER(name, need, params, args) plat::AsProcedure(&Rec##name),
+    QX_D2XX_ENTRIES(QX_RECORDER_WRAPPER)
+#undef QX_RECORDER_WRAPPER
+};
+static_assert(std::size(kWrappers) == kD2xxEntryCount, "one wrapper per entry point");
 
 } // namespace
+
+// The module handed out for a recorded load: the module it wraps, whose entry points it looks up
+// and swaps for its own as the port binds them.
+class Recorder::Wrapper final : public plat::Module {
+  public:
+    explicit Wrapper(plat::ModulePtr inner) : inner_(std::move(inner)) {}
+    ~Wrapper() override { Recorder::Instance().Release(inner_); }
+    plat::Procedure Find(const char* name) override {
+        const plat::Procedure real = inner_->Find(name);
+        const std::size_t index = name != nullptr ? D2xxIndexOf(name) : kD2xxEntryCount;
+        // Extra exports of a module are not driver calls of the port's table.
+        return index < kD2xxEntryCount ? Recorder::Instance().Bind(index, real) : real;
+    }
+    d2xx::Extension* GetExtension() override { return inner_->GetExtension(); }
+
+  private:
+    plat::ModulePtr inner_;
+};
 
 Recorder& Recorder::Instance() {
     static Recorder recorder;
@@ -254,21 +280,20 @@ void Recorder::WriteLine(const std::string& line) {
     }
 }
 
-plat::LibraryHandle Recorder::Load(const char* fileName, const char* recordPath,
-                                   const Loader& loader) {
+plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, ModuleLoader load) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const bool wanted = recordPath != nullptr && *recordPath != '\0';
-    if (module_.real != nullptr) {
+    if (wrapping_) {
         if (wanted) {
             std::fprintf(stderr,
                          "qxflash: a driver module is already being recorded; '%s' is not\n",
                          fileName);
         }
-        return loader.load(fileName);
+        return load(fileName);
     }
     if (!wanted) {
         CloseFile();
-        return loader.load(fileName);
+        return load(fileName);
     }
     if (file_ == nullptr || path_ != recordPath) {
         CloseFile();
@@ -277,93 +302,27 @@ plat::LibraryHandle Recorder::Load(const char* fileName, const char* recordPath,
             return nullptr;
         }
     }
-    const plat::LibraryHandle real = loader.load(fileName);
+    plat::ModulePtr real = load(fileName);
     WriteLine("# load " + Text(fileName) + (real != nullptr ? " ok" : " failed"));
     if (real == nullptr) {
         return nullptr;
     }
-    module_.real = real;
-    real_ = EntryPoints{};
-    return &module_;
+    wrapping_ = true;
+    std::fill(std::begin(real_), std::end(real_), nullptr);
+    return std::make_unique<Wrapper>(std::move(real));
 }
 
-plat::Procedure Recorder::GetProcAddress(plat::LibraryHandle library, const char* name,
-                                         const Loader& loader) {
-    if (library != &module_) {
-        return loader.getProc(library, name);
-    }
-    const plat::Procedure real = loader.getProc(module_.real, name);
-    const std::string_view n(name);
-    if (n == "FT_CreateDeviceInfoList") {
-        return Bind(real, real_.createDeviceInfoList, &RecCreateDeviceInfoList);
-    }
-    if (n == "FT_GetDeviceInfoList") {
-        return Bind(real, real_.getDeviceInfoList, &RecGetDeviceInfoList);
-    }
-    if (n == "FT_Open") {
-        return Bind(real, real_.open, &RecOpen);
-    }
-    if (n == "FT_OpenEx") {
-        return Bind(real, real_.openEx, &RecOpenEx);
-    }
-    if (n == "FT_Close") {
-        return Bind(real, real_.close, &RecClose);
-    }
-    if (n == "FT_Read") {
-        return Bind(real, real_.read, &RecRead);
-    }
-    if (n == "FT_Write") {
-        return Bind(real, real_.write, &RecWrite);
-    }
-    if (n == "FT_SetBaudRate") {
-        return Bind(real, real_.setBaudRate, &RecSetBaudRate);
-    }
-    if (n == "FT_SetDataCharacteristics") {
-        return Bind(real, real_.setDataCharacteristics, &RecSetDataCharacteristics);
-    }
-    if (n == "FT_SetTimeouts") {
-        return Bind(real, real_.setTimeouts, &RecSetTimeouts);
-    }
-    if (n == "FT_GetStatus") {
-        return Bind(real, real_.getStatus, &RecGetStatus);
-    }
-    if (n == "FT_Purge") {
-        return Bind(real, real_.purge, &RecPurge);
-    }
-    if (n == "FT_GetLatencyTimer") {
-        return Bind(real, real_.getLatencyTimer, &RecGetLatencyTimer);
-    }
-    if (n == "FT_SetLatencyTimer") {
-        return Bind(real, real_.setLatencyTimer, &RecSetLatencyTimer);
-    }
-    if (n == "FT_SetUSBParameters") {
-        return Bind(real, real_.setUSBParameters, &RecSetUSBParameters);
-    }
-    if (n == "FT_SetEventNotification") {
-        return Bind(real, real_.setEventNotification, &RecSetEventNotification);
-    }
-    if (n == "FT_GetModemStatus") {
-        return Bind(real, real_.getModemStatus, &RecGetModemStatus);
-    }
-    if (n == "FT_SetFlowControl") {
-        return Bind(real, real_.setFlowControl, &RecSetFlowControl);
-    }
-    if (n == "FT_SetChars") {
-        return Bind(real, real_.setChars, &RecSetChars);
-    }
-    // Extra exports of a module (its own extensions) are not driver calls of the port's table.
-    return real;
+plat::Procedure Recorder::Bind(std::size_t index, plat::Procedure real) {
+    // The port sees exactly what the module offers: no wrapper where the module has none.
+    real_[index] = real;
+    return real != nullptr ? kWrappers[index] : nullptr;
 }
 
-void Recorder::FreeLibrary(plat::LibraryHandle library, const Loader& loader) {
-    if (library != &module_) {
-        loader.free(library);
-        return;
-    }
+void Recorder::Release(plat::ModulePtr& module) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    loader.free(module_.real);
-    module_.real = nullptr;
-    real_ = EntryPoints{};
+    module.reset();
+    wrapping_ = false;
+    std::fill(std::begin(real_), std::end(real_), nullptr);
     WriteLine("# free");
 }
 

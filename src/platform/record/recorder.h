@@ -1,18 +1,22 @@
 // The driver recorder: with QXFLASH_RECORD=FILE in the environment, the platform layer's library
-// loading hands the port a wrapping module instead of the driver module itself. The wrapper's 18
-// D2XX entry points and the optional FT_SetChars forward to the module's own and write each call
-// into FILE (record_format.h), so the core never learns that it is being recorded; an entry the
-// module lacks is lacking in the wrapper too. Other names pass straight through to the module.
+// loading hands the port a wrapping module around whichever module it chose (module.h). The
+// wrapper's D2XX entry points forward to the module's own and write each call into FILE
+// (record_format.h), so the core never learns that it is being recorded; an entry the module
+// lacks (the optional FT_SetChars) is lacking in the wrapper too. Other names and the
+// module's extension pass straight through to the module. Loads that ask for no recording do not
+// reach the recorder at all.
 //
 // One recording per process: the file is opened (and emptied) at the first load that asks for
 // it, stays open across later loads of the same file, and is closed when a load asks for another
-// file or for none, or when the process ends. One wrapped module at a time: a second module
-// loaded while the first is still loaded is handed out unwrapped, with a note on stderr.
+// file (or, called directly, for none), or when the process ends. One wrapped module at a time: a
+// second module loaded while the first is still loaded is handed out unwrapped, with a note on
+// stderr.
 //
 // A recording that can't be written refuses the load: the tool must not run a session that the
 // user believes recorded. The reason goes to stderr; the port reports the driver as not loaded.
 #pragma once
 
+#include "module.h"
 #include "platform.h"
 #include "record_format.h"
 
@@ -24,37 +28,11 @@
 
 namespace qxrec {
 
-// The variable that turns recording on, and the loader the recorder goes through.
+// The variable that turns recording on.
 inline constexpr const char* kRecordVariable = "QXFLASH_RECORD";
 
-struct Loader {
-    plat::LibraryHandle (*load)(const char* fileName);
-    plat::Procedure (*getProc)(plat::LibraryHandle library, const char* name);
-    void (*free)(plat::LibraryHandle library);
-};
-
-// The real module's entry points that the wrapper forwards to.
-struct EntryPoints {
-    PFT_CreateDeviceInfoList createDeviceInfoList = nullptr;
-    PFT_GetDeviceInfoList getDeviceInfoList = nullptr;
-    PFT_Open open = nullptr;
-    PFT_OpenEx openEx = nullptr;
-    PFT_Close close = nullptr;
-    PFT_Read read = nullptr;
-    PFT_Write write = nullptr;
-    PFT_SetBaudRate setBaudRate = nullptr;
-    PFT_SetDataCharacteristics setDataCharacteristics = nullptr;
-    PFT_SetTimeouts setTimeouts = nullptr;
-    PFT_GetStatus getStatus = nullptr;
-    PFT_Purge purge = nullptr;
-    PFT_GetLatencyTimer getLatencyTimer = nullptr;
-    PFT_SetLatencyTimer setLatencyTimer = nullptr;
-    PFT_SetUSBParameters setUSBParameters = nullptr;
-    PFT_SetEventNotification setEventNotification = nullptr;
-    PFT_GetModemStatus getModemStatus = nullptr;
-    PFT_SetFlowControl setFlowControl = nullptr;
-    PFT_SetChars setChars = nullptr; // optional in the module
-};
+// Makes the module for a file name (plat::LoadModule, or a test's stand-in).
+using ModuleLoader = plat::ModulePtr (*)(const char* fileName);
 
 class Recorder {
   public:
@@ -62,15 +40,15 @@ class Recorder {
     // recording through this.
     static Recorder& Instance();
 
-    // What plat::LoadLibraryA, GetProcAddress and FreeLibrary do. `recordPath` is the value of
-    // QXFLASH_RECORD (nullptr or "" = do not record).
-    plat::LibraryHandle Load(const char* fileName, const char* recordPath, const Loader& loader);
-    plat::Procedure GetProcAddress(plat::LibraryHandle library, const char* name,
-                                   const Loader& loader);
-    void FreeLibrary(plat::LibraryHandle library, const Loader& loader);
+    // Loads `fileName` through `load` and wraps the module for a recording into `recordPath`
+    // (nullptr or "" = do not record: the module itself). nullptr when the module can't be loaded
+    // or the recording can't be written.
+    plat::ModulePtr Load(const char* fileName, const char* recordPath, ModuleLoader load);
 
-    // For the entry points.
-    const EntryPoints& Real() const { return real_; }
+    // For the wrapper's entry points: the wrapped module's own entry point E.
+    template <D2xxEntry E> typename D2xxEntryInfo<E>::Pointer Real() const {
+        return reinterpret_cast<typename D2xxEntryInfo<E>::Pointer>(real_[D2xxIndex(E)]);
+    }
     std::string HandleName(FT_HANDLE handle);
     // Names a handle that an open has just returned.
     void AddHandle(FT_HANDLE handle);
@@ -86,9 +64,11 @@ class Recorder {
     void CloseFile();
     void WriteLine(const std::string& line);
 
-    struct Module {
-        plat::LibraryHandle real = nullptr;
-    };
+    class Wrapper;
+    friend class Wrapper;
+    // The wrapper's lookup of an entry point and its end (recorder.cpp).
+    plat::Procedure Bind(std::size_t index, plat::Procedure real);
+    void Release(plat::ModulePtr& module);
 
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
@@ -98,8 +78,8 @@ class Recorder {
     std::uint32_t startTick_ = 0;
     std::uint32_t calls_ = 0;
     std::vector<FT_HANDLE> handles_;
-    Module module_; // its address is the wrapping module's handle
-    EntryPoints real_;
+    bool wrapping_ = false; // a wrapper is handed out and not yet released
+    plat::Procedure real_[kD2xxEntryCount] = {};
 };
 
 } // namespace qxrec

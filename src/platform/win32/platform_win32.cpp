@@ -1,6 +1,7 @@
 // Win32 side of the platform layer: GetTickCount, LoadLibraryEx with the safe search order,
 // PostMessage, and a message-only window as the posted-message queue.
 #include "../message.h"
+#include "../module.h"
 #include "../platform.h"
 #include "../platform_internal.h"
 
@@ -14,18 +15,28 @@ std::uint32_t SystemTickCount() {
     return ::GetTickCount();
 }
 
-LibraryHandle SystemLoadLibrary(const char* fileName) {
+namespace {
+
+// A library from LoadLibraryEx; destroying it is FreeLibrary.
+class SystemModule final : public Module {
+  public:
+    explicit SystemModule(HMODULE library) : library_(library) {}
+    ~SystemModule() override { ::FreeLibrary(library_); }
+    Procedure Find(const char* name) override {
+        return reinterpret_cast<Procedure>(::GetProcAddress(library_, name));
+    }
+
+  private:
+    HMODULE library_;
+};
+
+} // namespace
+
+ModulePtr LoadSystemModule(const char* fileName) {
     // The default safe search leaves the current directory out, so a driver planted there is
     // never picked up.
-    return ::LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-}
-
-Procedure SystemGetProcAddress(LibraryHandle library, const char* name) {
-    return reinterpret_cast<Procedure>(::GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void SystemFreeLibrary(LibraryHandle library) {
-    ::FreeLibrary(static_cast<HMODULE>(library));
+    const HMODULE library = ::LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    return library != nullptr ? std::make_unique<SystemModule>(library) : nullptr;
 }
 
 const char* DriverFileName() {

@@ -1,0 +1,31 @@
+// The table formatter of --list and the --all summary.
+#include "table.h"
+
+#include <algorithm>
+
+namespace qxcli {
+
+std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
+    if (rows.empty()) {
+        return "";
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+            text += row[c];
+            if (c + 1 < row.size()) {
+                text += std::string(widths[c] - row[c].size() + 2, ' ');
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace qxcli

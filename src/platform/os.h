@@ -1,0 +1,61 @@
+// The per-OS hooks that the front ends need besides the driver: terminals, the environment, the
+// calendar, binary standard streams, and child processes. One declaration here, one
+// implementation in each OS's file (posix/os_posix.cpp, win32/os_win32.cpp), so that no front end
+// carries an #ifdef of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::os {
+
+// Whether the stream is a terminal.
+bool IsTerminal(std::FILE* stream);
+// Whether live status lines (cursor movement) can be drawn on the stream: a terminal that
+// understands the escape sequences (on Windows, one switched to them here).
+bool CanDrawLiveStatus(std::FILE* stream);
+// The width of the stream's terminal in columns, 80 when it can't be told.
+std::size_t TerminalWidth(std::FILE* stream);
+
+// Sets an environment variable of this process.
+void SetEnvironment(const char* name, const char* value);
+
+// The calendar time of `when`, local and UTC.
+std::tm LocalTime(std::time_t when);
+std::tm UtcTime(std::time_t when);
+
+// Standard output and standard error write '\n' as it is (Windows would add a CR).
+void UseBinaryStandardStreams();
+
+// A child process whose standard output and standard error both arrive through one pipe, with
+// standard input from the null device.
+class ChildProcess {
+  public:
+    ChildProcess();
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `program` with `args` (without the program name). False with `error` on failure.
+    // Call from one thread at a time: on Windows each start must finish before the next, so that
+    // a child inherits only its own pipe.
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               std::string& error);
+    // Reads what the child wrote; 0 at the end of its output.
+    std::size_t Read(char* buffer, std::size_t size);
+    // Waits for the end and returns the exit status (-1 if it did not exit normally).
+    int Wait();
+
+  private:
+    struct State; // the OS's process and pipe
+    std::unique_ptr<State> state_;
+};
+
+// The running program's own file, to start children of the same build.
+std::string SelfExecutable(const char* argv0);
+
+} // namespace plat::os

@@ -1,0 +1,147 @@
+// POSIX side of the front ends' hooks (os.h): terminal, environment, calendar and child
+// processes.
+#include "../os.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace plat::os {
+
+bool IsTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+bool CanDrawLiveStatus(std::FILE* stream) {
+    if (!IsTerminal(stream)) {
+        return false;
+    }
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string(term) != "dumb";
+}
+
+std::size_t TerminalWidth(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+    setenv(name, value, 1);
+}
+
+std::tm LocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    return utc;
+}
+
+void UseBinaryStandardStreams() {
+    // Nothing to do: the streams never translate line ends here.
+}
+
+// ---- ChildProcess ------------------------------------------------------------------------------
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    int readEnd = -1;
+};
+
+ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
+
+ChildProcess::~ChildProcess() {
+    if (state_->readEnd >= 0) {
+        close(state_->readEnd);
+    }
+    if (state_->pid > 0) {
+        Wait();
+    }
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         std::string& error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (result != 0) {
+        close(fds[0]);
+        error = "cannot start " + program + ": " + std::strerror(result);
+        return false;
+    }
+    state_->pid = pid;
+    state_->readEnd = fds[0];
+    return true;
+}
+
+std::size_t ChildProcess::Read(char* buffer, std::size_t size) {
+    if (state_->readEnd < 0) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t got = read(state_->readEnd, buffer, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+int ChildProcess::Wait() {
+    if (state_->pid <= 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(state_->pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            state_->pid = -1;
+            return -1;
+        }
+    }
+    state_->pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SelfExecutable(const char* argv0) {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        return std::string(path, static_cast<std::size_t>(length));
+    }
+    return argv0 != nullptr ? argv0 : "qxflash";
+}
+
+} // namespace plat::os

@@ -1,0 +1,178 @@
+// Win32 side of the front ends' hooks (os.h): console, environment, calendar, binary streams and
+// child processes.
+#include "../os.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace plat::os {
+
+namespace {
+
+HANDLE ConsoleOf(std::FILE* stream) {
+    return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+} // namespace
+
+bool IsTerminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+bool CanDrawLiveStatus(std::FILE* stream) {
+    if (!IsTerminal(stream)) {
+        return false;
+    }
+    HANDLE console = ConsoleOf(stream);
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+std::size_t TerminalWidth(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(ConsoleOf(stream), &info) && info.dwSize.X > 0) {
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return 80;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+    _putenv_s(name, value);
+}
+
+std::tm LocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_s(&local, &when);
+    return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+    std::tm utc{};
+    gmtime_s(&utc, &when);
+    return utc;
+}
+
+void UseBinaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// ---- ChildProcess ------------------------------------------------------------------------------
+
+struct ChildProcess::State {
+    HANDLE process = nullptr;
+    HANDLE readEnd = nullptr;
+};
+
+ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
+
+namespace {
+
+// Quotes one argument the way the C runtime splits a command line.
+std::string Quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+        return arg;
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess() {
+    if (state_->readEnd != nullptr) {
+        CloseHandle(state_->readEnd);
+    }
+    if (state_->process != nullptr) {
+        CloseHandle(state_->process);
+    }
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         std::string& error) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        error = "cannot create a pipe";
+        return false;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nullInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+    std::string commandLine = Quote(program);
+    for (const std::string& arg : args) {
+        commandLine += " " + Quote(arg);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullInput;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &info);
+    CloseHandle(writeEnd);
+    if (nullInput != INVALID_HANDLE_VALUE) {
+        CloseHandle(nullInput);
+    }
+    if (!started) {
+        CloseHandle(readEnd);
+        error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    CloseHandle(info.hThread);
+    state_->process = info.hProcess;
+    state_->readEnd = readEnd;
+    return true;
+}
+
+std::size_t ChildProcess::Read(char* buffer, std::size_t size) {
+    DWORD got = 0;
+    if (state_->readEnd == nullptr ||
+        !ReadFile(state_->readEnd, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        return 0;
+    }
+    return got;
+}
+
+int ChildProcess::Wait() {
+    if (state_->process == nullptr) {
+        return -1;
+    }
+    WaitForSingleObject(state_->process, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(state_->process, &code)) {
+        return -1;
+    }
+    return static_cast<int>(code);
+}
+
+std::string SelfExecutable(const char* argv0) {
+    char path[MAX_PATH * 2];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        return argv0 != nullptr ? argv0 : "qxflash.exe";
+    }
+    return std::string(path, length);
+}
+
+} // namespace plat::os
