@@ -1,9 +1,9 @@
 // The simulated bus behind the exported D2XX functions: the device list, open handles, the
-// recorded link settings, real-time waits, and the units behind the devices: one unit that every
-// listed device leads to, or with QXSIM_UNITS one unit per device, each with its own flash, flash
-// file, faults and statistics. A unit with a flash file is locked to the process that opens it.
-// The control API (QxSim_*) addresses the first unit.
-// All members lock one mutex; waits in real timing mode happen with it released.
+// recorded link settings (simulator_link.cpp), real-time waits, and the units behind the devices:
+// one unit that every listed device leads to, or with QXSIM_UNITS one unit per device, each with
+// its own flash, flash file, faults and statistics. A unit with a flash file is locked to the
+// process that opens it. The control API (QxSim_*) addresses the first unit. All members lock one
+// mutex; waits in real timing mode happen with it released.
 #pragma once
 
 #include "config.h"
@@ -81,6 +81,9 @@ class Simulator {
     // Where the plug script has the device now; notes a new connection.
     PlugState PlugStateOf(Device& device);
     bool Unplugged(Device& device);
+    // The bridge as the chip starts (and as an open leaves it): latency 16 ms, D2XX's transfer
+    // size, no event character; the model on or off as QXSIM_BRIDGE says.
+    void PowerOnBridge(Unit& unit);
     void SaveFiles();
     std::uint64_t NowNs() const;
     FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);

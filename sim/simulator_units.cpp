@@ -39,6 +39,13 @@ Simulator::~Simulator() {
     SaveFiles();
 }
 
+void Simulator::PowerOnBridge(Unit& unit) {
+    BridgeSettings settings;
+    settings.model = config_.bridge != BridgeMode::Off;
+    settings.transferSize = kDefaultTransferSize;
+    unit.Bridge().Configure(settings, NowNs());
+}
+
 void Simulator::SaveUnit(UnitSlot& slot) {
     const Flash& flash = slot.unit.GetFlash();
     if (!slot.config.flashFile.empty() && !MatchesSaved(slot.saved, flash)) {
@@ -94,6 +101,7 @@ void Simulator::Configure(const Config& config) {
             slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
         }
         slot->unit.SetTiming(config_.timing);
+        PowerOnBridge(slot->unit);
         slot->unit.SetFaults(unitConfig.faults);
         units_.push_back(std::move(slot));
     }

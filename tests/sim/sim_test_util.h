@@ -51,7 +51,7 @@ inline std::vector<std::uint8_t> EraseRequest(std::uint32_t address) {
 inline void ClearSimEnvironment() {
     for (const char* name :
          {"QXSIM_DEVICES", "QXSIM_FLASH", "QXSIM_FLASH_FILE", "QXSIM_FAULTS", "QXSIM_TIMING",
-          "QXSIM_STATS", "QXSIM_UNITS", "QXSIM_PLUG", "QXSIM_PLUG_ORIGIN"}) {
+          "QXSIM_BRIDGE", "QXSIM_STATS", "QXSIM_UNITS", "QXSIM_PLUG", "QXSIM_PLUG_ORIGIN"}) {
 #if defined(_WIN32)
         _putenv_s(name, "");
 #else
