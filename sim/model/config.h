@@ -81,10 +81,9 @@ using qxshared::PerUnitPath;
 
 // The names of all settings, which are also the environment variables.
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
-inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
-                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_BRIDGE",
-                                                "QXSIM_STATS",   "QXSIM_STUCK",  "QXSIM_UNITS",
-                                                "QXSIM_PLUG"};
+inline constexpr const char* kSettingNames[] = {
+    "QXSIM_DEVICES", "QXSIM_FLASH", "QXSIM_FLASH_FILE", "QXSIM_FAULTS", "QXSIM_TIMING",
+    "QXSIM_BRIDGE",  "QXSIM_STATS", "QXSIM_STUCK",      "QXSIM_UNITS",  "QXSIM_PLUG"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,
