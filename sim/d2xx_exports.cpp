@@ -161,6 +161,13 @@ QXSIM_API void QxSim_GetLink(QxSimLink* out) {
     }
 }
 
+QXSIM_API void QxSim_SetPlugTime(int64_t ms) {
+    qxsim::Simulator* sim = Sim();
+    if (sim != nullptr) {
+        sim->SetPlugTime(ms);
+    }
+}
+
 QXSIM_API uint32_t QxSim_PurgeCount(void) {
     qxsim::Simulator* sim = Sim();
     return sim != nullptr ? sim->PurgeCount() : 0;

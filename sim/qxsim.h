@@ -30,10 +30,11 @@ extern "C" {
 #define QXSIM_CALL_DATA_CHARACTERISTICS 'D'
 #define QXSIM_CALL_FLOW_CONTROL 'F'
 #define QXSIM_CALL_EVENT_NOTIFICATION 'E'
+#define QXSIM_CALL_CHARS 'C'
 
 /* The link settings of the last open since the last reset. Before any configuration call the
  * fields hold the bridge's power-on values: 9600 baud, 8N1, latency 16 ms, time-outs 0, transfer
- * sizes 4096, no flow control. */
+ * sizes 4096, no flow control, no event or error character. */
 typedef struct QxSimLink {
     int32_t opened; /* 1 if a device was opened since the last reset */
     int32_t open;   /* 1 while that handle is still open */
@@ -48,7 +49,11 @@ typedef struct QxSimLink {
     uint32_t inTransferSize;
     uint32_t outTransferSize;
     uint16_t flowControl;
-    char calls[32]; /* e.g. "UTLBD"; NUL-terminated, further calls are dropped when full */
+    uint8_t eventChar; /* FT_SetChars */
+    uint8_t eventCharEnabled;
+    uint8_t errorChar;
+    uint8_t errorCharEnabled;
+    char calls[32]; /* e.g. "UTLBDC"; NUL-terminated, further calls are dropped when full */
 } QxSimLink;
 
 /* Resets everything (device list, open handles, link record, request counter, fault plan,
@@ -78,6 +83,11 @@ QXSIM_API void QxSim_GetLink(QxSimLink* out);
 /* FT_Purge calls, and receive bytes they discarded, since the last reset or QxSim_SetFaults. */
 QXSIM_API uint32_t QxSim_PurgeCount(void);
 QXSIM_API uint32_t QxSim_PurgedBytes(void);
+
+/* Pins the plug script's clock (QXSIM_PLUG) at `ms` since its origin, so a test steps through
+ * the script without waiting; a negative value returns to the wall clock. No effect without a
+ * script; a QxSim_Reset loads the script anew, on the wall clock. */
+QXSIM_API void QxSim_SetPlugTime(int64_t ms);
 
 /* All fault kind names, comma-separated: "nack,badcode,...". */
 QXSIM_API const char* QxSim_FaultKinds(void);

@@ -32,8 +32,8 @@ bool CheckCall(const qxrec::Call& call, std::string* error) {
         }
         return false;
     };
-    if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames),
-                     [&call](const char* name) { return call.function == name; })) {
+    const auto named = [&call](const char* name) { return call.function == name; };
+    if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames), named)) {
         return say("unknown function '" + call.function + "'");
     }
     for (const qxrec::Field& field : call.reply) {
@@ -386,6 +386,24 @@ FT_STATUS Replay::SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCH
                                  FT_UCHAR xoffChar) {
     return StatusOnly(
         qxrec::request::SetFlowControl(HandleName(handle), flowControl, xonChar, xoffChar));
+}
+
+FT_STATUS Replay::SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                           FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    const qxrec::Call live = qxrec::request::SetChars(
+        HandleName(handle), eventChar, eventCharEnabled, errorChar, errorCharEnabled);
+    {
+        const Lock lock(mutex_);
+        // A recording without the call comes from a tool or a library without it: the call is
+        // answered as that library would have, if it had the entry, and uses up nothing.
+        const bool recorded = std::any_of(calls_.begin(), calls_.end(), [](const qxrec::Call& c) {
+            return c.function == "FT_SetChars";
+        });
+        if (loaded_ && failure_.empty() && !recorded) {
+            return FT_NOT_SUPPORTED;
+        }
+    }
+    return StatusOnly(live);
 }
 
 } // namespace qxsim

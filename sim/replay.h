@@ -34,7 +34,9 @@ class Replay {
     std::size_t Position();
     std::size_t Size();
 
-    // The D2XX calls, one per entry of the driver's table: Read for FT_Read.
+    // The D2XX calls, one per entry of the driver's table: Read for FT_Read. A recording that
+    // holds no FT_SetChars at all answers it with FT_NOT_SUPPORTED and goes on with the next
+    // recorded call.
 #define QXSIM_REPLAY_DECLARATION(name, need, params, args) FT_STATUS name params;
     QX_D2XX_ENTRIES(QXSIM_REPLAY_DECLARATION)
 #undef QXSIM_REPLAY_DECLARATION

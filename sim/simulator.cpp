@@ -16,10 +16,6 @@ namespace {
 // What the list reports for each bridge: an FT232R.
 constexpr FT_ULONG kDeviceType = 5;
 constexpr FT_ULONG kDeviceId = 0x04036001;
-// CTS and DSR asserted.
-constexpr FT_ULONG kModemStatus = 0x30;
-constexpr FT_ULONG kMinBaud = 183;
-constexpr FT_ULONG kMaxBaud = 3000000;
 // Handles are opaque tokens that are never reused, so a stale handle stays invalid.
 constexpr std::uintptr_t kHandleBase = 0x51A0000;
 constexpr std::uintptr_t kHandleStep = 0x10;
@@ -34,6 +30,8 @@ QxSimLink PowerOnLink(const std::string& description) {
     link.stopBits = FT_STOP_BITS_1;
     link.parity = FT_PARITY_NONE;
     link.latencyTimer = 16;
+    link.inTransferSize = kDefaultTransferSize;
+    link.outTransferSize = kDefaultTransferSize;
     link.inTransferSize = 4096;
     link.outTransferSize = 4096;
     return link;
@@ -51,10 +49,10 @@ std::uint64_t Simulator::NowNs() const {
                                           .count());
 }
 
-std::vector<std::size_t> Simulator::Visible() const {
+std::vector<std::size_t> Simulator::Visible() {
     std::vector<std::size_t> visible;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (!units_[devices_[i].unit]->unit.Vanished()) {
+        if (!units_[devices_[i].unit]->unit.Vanished() && PlugStateOf(devices_[i]).plugged) {
             visible.push_back(i);
         }
     }
@@ -78,7 +76,7 @@ FT_STATUS Simulator::Check(FT_HANDLE handle, Device*& device) {
     if (device == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    return UnitOf(*device).Vanished() ? FT_IO_ERROR : FT_OK;
+    return UnitOf(*device).Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 void Simulator::RecordCall(Device& device, char call) {
@@ -138,10 +136,12 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
         return FT_DEVICE_NOT_OPENED; // another process has the unit open
     }
     ++slot.openHandles;
+    device.openPlugIns = device.plugIns;
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;
-    slot.unit.ResetLink();
+    slot.unit.ResetLink(NowNs());
+    PowerOnBridge(slot.unit);
     *handle = device.handle;
     return FT_OK;
 }
@@ -197,7 +197,7 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     if (--slot.openHandles == 0) {
         slot.lock.Release();
     }
-    return slot.unit.Vanished() ? FT_IO_ERROR : FT_OK;
+    return slot.unit.Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
@@ -249,6 +249,17 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
             return FT_INVALID_PARAMETER;
         }
         *bytesWritten = 0;
+        if (const PlugState plug = PlugStateOf(device);
+            plug.pendingEvent &&
+            UnitOf(device).RequestCount() - device.requestsAtPlug + 1 >= plug.unplugAtRequest) {
+            // Pulled out as this request reaches it: nothing of it is processed.
+            plug_->Trigger(*plug.pendingEvent);
+            SaveFiles();
+            return FT_IO_ERROR;
+        }
+        if (plug_ && UnitOf(device).RequestCount() == device.requestsAtPlug) {
+            plug_->NoteFirstRequest(device.serial, device.plugIns);
+        }
         const std::uint32_t requestsBefore = UnitOf(device).RequestCount();
         const Unit::WriteResult result = UnitOf(device).HostWrite(
             static_cast<const std::uint8_t*>(buffer), bytesToWrite, NowNs());
@@ -265,125 +276,6 @@ FT_STATUS Simulator::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::nanoseconds(result.wireNs));
         }
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_BAUD_RATE);
-        if (baudRate < kMinBaud || baudRate > kMaxBaud) {
-            return FT_INVALID_BAUD_RATE;
-        }
-        device.link.baudRate = baudRate;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength,
-                                            FT_UCHAR stopBits, FT_UCHAR parity) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_DATA_CHARACTERISTICS);
-        // Parity 3 and 4 are mark and space.
-        if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) ||
-            (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > 4) {
-            return FT_INVALID_PARAMETER;
-        }
-        device.link.wordLength = wordLength;
-        device.link.stopBits = stopBits;
-        device.link.parity = parity;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_TIMEOUTS);
-        device.link.readTimeout = readTimeout;
-        device.link.writeTimeout = writeTimeout;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
-                               FT_DWORD* eventStatus) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
-            return FT_INVALID_PARAMETER;
-        }
-        *rxBytes = static_cast<FT_DWORD>(UnitOf(device).Ready(NowNs()));
-        *txBytes = 0;
-        *eventStatus = 0;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::Purge(FT_HANDLE handle, FT_ULONG mask) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        if ((mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
-            return FT_INVALID_PARAMETER;
-        }
-        ++purgeCount_;
-        if ((mask & FT_PURGE_RX) != 0) {
-            purgedBytes_ += static_cast<std::uint32_t>(UnitOf(device).PurgeReceive());
-        }
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        if (timer == nullptr) {
-            return FT_INVALID_PARAMETER;
-        }
-        *timer = device.link.latencyTimer;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_LATENCY_TIMER);
-        if (timer < 1) {
-            return FT_INVALID_PARAMETER;
-        }
-        device.link.latencyTimer = timer;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
-                                      FT_ULONG outTransferSize) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_USB_PARAMETERS);
-        device.link.inTransferSize = inTransferSize;
-        device.link.outTransferSize = outTransferSize;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetEventNotification(FT_HANDLE handle, FT_DWORD /*mask*/, void* /*param*/) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_EVENT_NOTIFICATION);
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
-    return OnDevice(handle, [&](Device& /*device*/) -> FT_STATUS {
-        if (modemStatus == nullptr) {
-            return FT_INVALID_PARAMETER;
-        }
-        *modemStatus = kModemStatus;
-        return FT_OK;
-    });
-}
-
-FT_STATUS Simulator::SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR /*xonChar*/,
-                                    FT_UCHAR /*xoffChar*/) {
-    return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-        RecordCall(device, QXSIM_CALL_FLOW_CONTROL);
-        device.link.flowControl = flowControl;
         return FT_OK;
     });
 }

@@ -1,13 +1,14 @@
 // The simulated bus behind the exported D2XX functions: the device list, open handles, the
-// recorded link settings, real-time waits, and the units behind the devices: one unit that every
-// listed device leads to, or with QXSIM_UNITS one unit per device, each with its own flash, flash
-// file, faults and statistics. A unit with a flash file is locked to the process that opens it.
-// The control API (QxSim_*) addresses the first unit.
-// All members lock one mutex; waits in real timing mode happen with it released.
+// recorded link settings (simulator_link.cpp), real-time waits, and the units behind the devices:
+// one unit that every listed device leads to, or with QXSIM_UNITS one unit per device, each with
+// its own flash, flash file, faults and statistics. A unit with a flash file is locked to the
+// process that opens it. The control API (QxSim_*) addresses the first unit. All members lock one
+// mutex; waits in real timing mode happen with it released.
 #pragma once
 
 #include "config.h"
 #include "d2xx.h"
+#include "plug_bus.h"
 #include "qxsim.h"
 #include "unit.h"
 #include "unit_lock.h"
@@ -38,6 +39,7 @@ class Simulator {
     bool PeekFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* out);
     bool PokeFlash(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
     void GetLink(QxSimLink* out);
+    void SetPlugTime(std::int64_t ms);
     std::uint32_t PurgeCount();
     std::uint32_t PurgedBytes();
 
@@ -54,6 +56,11 @@ class Simulator {
         FT_HANDLE handle = nullptr; // nullptr while closed
         QxSimLink link{};
         std::size_t unit = 0; // index into units_
+        // With a plug script: the connection seen last, the one the handle was opened on, and
+        // the unit's request count when it was plugged in.
+        std::uint32_t plugIns = 0;
+        std::uint32_t openPlugIns = 0;
+        std::uint32_t requestsAtPlug = 0;
     };
 
     struct UnitSlot {
@@ -69,6 +76,14 @@ class Simulator {
     using Lock = std::unique_lock<std::mutex>;
 
     void Configure(const Config& config);
+    // Loads the plug script that `config` names (none: every device stays plugged in).
+    static bool LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string* error);
+    // Where the plug script has the device now; notes a new connection.
+    PlugState PlugStateOf(Device& device);
+    bool Unplugged(Device& device);
+    // The bridge as the chip starts (and as an open leaves it): latency 16 ms, D2XX's transfer
+    // size, no event character; the model on or off as QXSIM_BRIDGE says.
+    void PowerOnBridge(Unit& unit);
     void SaveFiles();
     std::uint64_t NowNs() const;
     FT_STATUS OpenDevice(std::size_t index, FT_HANDLE* handle);
@@ -100,7 +115,7 @@ class Simulator {
         return units_.front()->unit;
     }
     // Devices whose unit has not vanished, in list order.
-    std::vector<std::size_t> Visible() const;
+    std::vector<std::size_t> Visible();
     void SaveUnit(UnitSlot& slot);
     // Takes the unit's lock and, unless this process has changed it, reloads its flash file.
     bool Claim(UnitSlot& slot);
@@ -109,6 +124,7 @@ class Simulator {
     Config config_;
     std::vector<std::unique_ptr<UnitSlot>> units_;
     std::vector<Device> devices_;
+    std::unique_ptr<PlugBus> plug_;
     std::size_t lastOpened_ = SIZE_MAX;
     std::size_t listed_ = 0;
     std::uintptr_t nextHandle_ = 1;

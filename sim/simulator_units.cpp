@@ -25,7 +25,7 @@ bool MatchesSaved(const std::vector<std::uint8_t>& saved, const Flash& flash) {
 Simulator::Simulator() {
     Config config;
     std::string error;
-    if (!ApplyEnvironment(config, ProcessEnvironment, &error)) {
+    if (!ApplyEnvironment(config, ProcessEnvironment, &error) || !LoadPlug(config, plug_, &error)) {
         std::fprintf(stderr, "qxsim: %s; no device is connected\n", error.c_str());
         lastError_ = error;
         config = Config{};
@@ -37,6 +37,13 @@ Simulator::Simulator() {
 Simulator::~Simulator() {
     const Lock lock(mutex_);
     SaveFiles();
+}
+
+void Simulator::PowerOnBridge(Unit& unit) {
+    BridgeSettings settings;
+    settings.model = config_.bridge != BridgeMode::Off;
+    settings.transferSize = kDefaultTransferSize;
+    unit.Bridge().Configure(settings, NowNs());
 }
 
 void Simulator::SaveUnit(UnitSlot& slot) {
@@ -94,6 +101,7 @@ void Simulator::Configure(const Config& config) {
             slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
         }
         slot->unit.SetTiming(config_.timing);
+        PowerOnBridge(slot->unit);
         slot->unit.SetFaults(unitConfig.faults);
         units_.push_back(std::move(slot));
     }
@@ -128,8 +136,10 @@ void Simulator::Configure(const Config& config) {
 bool Simulator::Reset(const char* settings) {
     Config config;
     std::string error;
+    std::unique_ptr<PlugBus> plug;
     const bool ok = ApplyEnvironment(config, ProcessEnvironment, &error) &&
-                    (settings == nullptr || ApplySettings(config, settings, &error));
+                    (settings == nullptr || ApplySettings(config, settings, &error)) &&
+                    LoadPlug(config, plug, &error);
     const Lock lock(mutex_);
     if (!ok) {
         lastError_ = error;
@@ -137,6 +147,7 @@ bool Simulator::Reset(const char* settings) {
     }
     lastError_.clear();
     SaveFiles();
+    plug_ = std::move(plug);
     Configure(config);
     return true;
 }

@@ -261,10 +261,24 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
             SetError(error, "QXSIM_TIMING: '" + std::string(value) + "' is not instant or real");
             ok = false;
         }
+    } else if (name == "QXSIM_BRIDGE") {
+        if (value.empty() || value == "on") {
+            changed.bridge = BridgeMode::On;
+        } else if (value == "off") {
+            changed.bridge = BridgeMode::Off;
+        } else if (value == "no-event-char") {
+            changed.bridge = BridgeMode::NoEventChar;
+        } else {
+            SetError(error,
+                     "QXSIM_BRIDGE: '" + std::string(value) + "' is not on, off or no-event-char");
+            ok = false;
+        }
     } else if (name == "QXSIM_STATS") {
         changed.statsFile = std::string(value);
     } else if (name == "QXSIM_STUCK") {
         ok = ParseStuck(value, changed.stuck, error);
+    } else if (name == "QXSIM_PLUG") {
+        changed.plugFile = std::string(value);
     } else if (name == "QXSIM_UNITS") {
         ok = ParseUnits(value, changed.units, error);
     } else if (name.substr(0, std::string_view(kUnitSettingPrefix).size()) == kUnitSettingPrefix) {

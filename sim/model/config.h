@@ -37,6 +37,10 @@ constexpr std::uint8_t kOldImageMask = 0x5A;
 
 enum class FlashPreset { Erased, Current, Old, Mismatch, Version };
 
+// QXSIM_BRIDGE: the bridge's packets and latency timer delay the replies (bridge_chip.h), or not
+// (Off, the timing before the model); NoEventChar models a chip that ignores the event character.
+enum class BridgeMode { On, Off, NoEventChar };
+
 struct Config {
     std::vector<std::string> devices{kDefaultDescription};
     FlashPreset flash = FlashPreset::Old;
@@ -44,12 +48,15 @@ struct Config {
     std::string flashFile;
     FaultPlan faults;
     Timing timing = Timing::Instant;
+    BridgeMode bridge = BridgeMode::On;
     std::string statsFile;
     std::vector<StuckByte> stuck;
     // QXSIM_UNITS: serial numbers of separate units (empty: every device leads to one unit).
     std::vector<std::string> units;
     // QXSIM_UNIT_<serial>: that unit's own settings, as given (checked when applied).
     std::map<std::string, std::string> unitSettings;
+    // QXSIM_PLUG: the plug script (empty: every device stays plugged in).
+    std::string plugFile;
 };
 
 // One unit of the simulated bus with everything that is its own.
@@ -74,9 +81,9 @@ using qxshared::PerUnitPath;
 
 // The names of all settings, which are also the environment variables.
 // QXSIM_UNIT_<serial> is read for each serial of QXSIM_UNITS.
-inline constexpr const char* kSettingNames[] = {"QXSIM_DEVICES", "QXSIM_FLASH",  "QXSIM_FLASH_FILE",
-                                                "QXSIM_FAULTS",  "QXSIM_TIMING", "QXSIM_STATS",
-                                                "QXSIM_STUCK",   "QXSIM_UNITS"};
+inline constexpr const char* kSettingNames[] = {
+    "QXSIM_DEVICES", "QXSIM_FLASH", "QXSIM_FLASH_FILE", "QXSIM_FAULTS", "QXSIM_TIMING",
+    "QXSIM_BRIDGE",  "QXSIM_STATS", "QXSIM_STUCK",      "QXSIM_UNITS",  "QXSIM_PLUG"};
 
 // Applies one setting. False for an unknown name or a bad value; `config` is then unchanged.
 bool ApplySetting(Config& config, std::string_view name, std::string_view value,

@@ -76,6 +76,9 @@ std::string FormatStats(const UnitStats& stats, Timing timing) {
     text += "wire_ms=" + Milliseconds(stats.wireNs) + "\n";
     text += "flash_ms=" + Milliseconds(stats.flashNs) + "\n";
     text += "floor_ms=" + Milliseconds(stats.wireNs + stats.flashNs) + "\n";
+    if (stats.bridge) {
+        text += "bridge_ms=" + Milliseconds(stats.bridgeNs) + "\n";
+    }
     text += std::string("timing=") + (timing == Timing::Real ? "real" : "instant") + "\n";
     return text;
 }

@@ -18,7 +18,8 @@ FlashFileLoad LoadFlashFile(const std::string& path, Flash& flash);
 bool SaveFlashFile(const std::string& path, const Flash& flash);
 
 // The statistics as key=value lines: requests, bytes_out, bytes_in, wire_ms, flash_ms, floor_ms
-// (wire + flash) and timing.
+// (wire + flash), bridge_ms (with the bridge model on: how much later the replies reached the
+// host than the wire had them) and timing.
 std::string FormatStats(const UnitStats& stats, Timing timing);
 bool SaveStats(const std::string& path, const UnitStats& stats, Timing timing);
 

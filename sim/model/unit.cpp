@@ -2,7 +2,6 @@
 #include "unit.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qxsim {
 
@@ -118,6 +117,7 @@ std::vector<std::uint8_t> Unit::FaultyReply(FaultKind kind, const Frame& frame,
 bool Unit::Request(const Frame& frame, std::uint64_t startNs, WriteResult& result) {
     ++requests_;
     ++stats_.requests;
+    stats_.bridge = chip_.Settings().model;
     const Outcome normal = Execute(frame, false);
     const bool ackedRead = frame.code == kCmdRead && normal.code == kAck;
 
@@ -149,7 +149,7 @@ bool Unit::Request(const Frame& frame, std::uint64_t startNs, WriteResult& resul
     if (vanish) {
         vanished_ = true;
         pendingReadFailure_ = 0;
-        receive_.clear();
+        chip_.Purge(startNs);
         parser_.Reset();
         result = WriteResult{kDefaultFailStatus, true, 0};
         return false;
@@ -176,10 +176,7 @@ bool Unit::Request(const Frame& frame, std::uint64_t startNs, WriteResult& resul
     stats_.flashNs += flashNs;
     stats_.wireNs += replyNs;
     stats_.bytesIn += bytes.size();
-    if (!bytes.empty()) {
-        const std::uint64_t arrival = timing_ == Timing::Real ? busyUntilNs_ : 0;
-        receive_.push_back(Segment{std::move(bytes), 0, arrival});
-    }
+    chip_.FeedRun(bytes.data(), bytes.size(), busyUntilNs_);
     return true;
 }
 
@@ -190,7 +187,7 @@ Unit::WriteResult Unit::HostWrite(const std::uint8_t* data, std::size_t count,
     }
     WriteResult result;
     result.wireNs = WireNs(count);
-    const std::uint64_t startNs = nowNs + result.wireNs;
+    const std::uint64_t startNs = std::max(nowNs, hostNs_) + result.wireNs;
     Frame frame;
     for (std::size_t i = 0; i < count; ++i) {
         if (parser_.Feed(data[i], frame) && !Request(frame, startNs, result)) {
@@ -203,53 +200,35 @@ Unit::WriteResult Unit::HostWrite(const std::uint8_t* data, std::size_t count,
 }
 
 std::size_t Unit::Queued() const {
-    std::size_t total = 0;
-    for (const Segment& segment : receive_) {
-        total += segment.bytes.size() - segment.taken;
-    }
-    return total;
+    return chip_.Queued();
 }
 
 std::size_t Unit::Ready(std::uint64_t nowNs) const {
-    std::size_t total = 0;
-    for (const Segment& segment : receive_) {
-        if (segment.arrivalNs > nowNs) {
-            break;
-        }
-        total += segment.bytes.size() - segment.taken;
-    }
-    return total;
+    return timing_ == Timing::Real ? chip_.Ready(nowNs) : chip_.Queued();
 }
 
 std::optional<std::uint64_t> Unit::ArrivalOf(std::size_t count) const {
-    std::size_t total = 0;
-    std::uint64_t arrival = 0;
-    for (const Segment& segment : receive_) {
-        if (total >= count) {
-            break;
-        }
-        total += segment.bytes.size() - segment.taken;
-        arrival = segment.arrivalNs;
+    if (timing_ == Timing::Real) {
+        return chip_.ArrivalOf(count);
     }
-    if (total < count) {
-        return std::nullopt;
-    }
-    return arrival;
+    return count <= chip_.Queued() ? std::optional<std::uint64_t>(0) : std::nullopt;
 }
 
 std::size_t Unit::Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs) {
-    std::size_t taken = 0;
-    while (taken < max && !receive_.empty() && receive_.front().arrivalNs <= nowNs) {
-        Segment& segment = receive_.front();
-        const std::size_t n = std::min(max - taken, segment.bytes.size() - segment.taken);
-        std::memcpy(out + taken, segment.bytes.data() + segment.taken, n);
-        segment.taken += n;
-        taken += n;
-        if (segment.taken == segment.bytes.size()) {
-            receive_.pop_front();
-        }
+    const std::size_t count = std::min(max, Ready(nowNs));
+    if (count == 0) {
+        return 0;
     }
-    return taken;
+    // When the host has these bytes, by the bridge model; instant mode takes them at that moment.
+    // The bridge's delay is what that adds to the reply's end on the wire.
+    const std::uint64_t hostNs =
+        timing_ == Timing::Real ? *chip_.ArrivalOf(count) : chip_.SettleUntil(count);
+    const std::uint64_t since = std::max(chip_.RunEndOf(count), hostNs_);
+    if (hostNs > since) {
+        stats_.bridgeNs += hostNs - since;
+    }
+    hostNs_ = std::max(hostNs_, hostNs);
+    return chip_.Take(out, count, timing_ == Timing::Real ? nowNs : hostNs);
 }
 
 std::uint32_t Unit::TakeReadFailure() {
@@ -258,15 +237,13 @@ std::uint32_t Unit::TakeReadFailure() {
     return status;
 }
 
-std::size_t Unit::PurgeReceive() {
-    const std::size_t dropped = Queued();
-    receive_.clear();
-    return dropped;
+std::size_t Unit::PurgeReceive(std::uint64_t nowNs) {
+    return chip_.Purge(timing_ == Timing::Real ? nowNs : hostNs_);
 }
 
-void Unit::ResetLink() {
+void Unit::ResetLink(std::uint64_t nowNs) {
     parser_.Reset();
-    receive_.clear();
+    PurgeReceive(nowNs);
     pendingReadFailure_ = 0;
 }
 

@@ -2,11 +2,14 @@
 // queue of reply bytes on their way to the host. No driver types: the library's exported
 // functions translate to and from this class, and tests drive it directly.
 //
-// Time is passed in by the caller (nanoseconds on any monotonic scale). In instant mode every
-// reply byte is available at once; in real mode each reply arrives when the wire and the flash
-// would have delivered it, and the caller waits for that moment.
+// Time is passed in by the caller (nanoseconds on any monotonic scale). Reply bytes pass through
+// the bridge's receive side (bridge_chip.h): with its model on, they reach the host in packets as
+// the chip sends them; with it off (the default), each reply as soon as its last byte is off the
+// wire. In instant mode every reply byte is available at once and the bridge's delay is only
+// counted (UnitStats::bridgeNs); in real mode the caller waits for the moment the host has them.
 #pragma once
 
+#include "bridge_chip.h"
 #include "faults.h"
 #include "flash.h"
 #include "frame.h"
@@ -14,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct UnitStats {
     std::uint64_t bytesIn = 0;  // unit to host, every reply byte sent
     std::uint64_t wireNs = 0;
     std::uint64_t flashNs = 0;
+    bool bridge = false;        // the bridge model was on
+    std::uint64_t bridgeNs = 0; // how much later replies reached the host than the wire had them
 };
 
 // What one request would be answered with, and the flash time it costs when carried out.
@@ -56,6 +60,9 @@ class Unit {
     const Flash& GetFlash() const { return flash_; }
     void SetTiming(Timing timing) { timing_ = timing; }
     Timing GetTiming() const { return timing_; }
+    // The bridge's receive side; its settings may change at any time (see bridge_chip.h).
+    BridgeChip& Bridge() { return chip_; }
+    const BridgeChip& Bridge() const { return chip_; }
 
     // Replaces the plan, restarts the request count and brings a vanished unit back.
     void SetFaults(FaultPlan plan);
@@ -66,18 +73,19 @@ class Unit {
     WriteResult HostWrite(const std::uint8_t* data, std::size_t count, std::uint64_t nowNs);
 
     std::size_t Queued() const;
-    // Bytes that have arrived by `nowNs` (all queued bytes in instant mode).
+    // Bytes that the host has by `nowNs` (all queued bytes in instant mode).
     std::size_t Ready(std::uint64_t nowNs) const;
-    // When the first `count` queued bytes will all have arrived; empty if fewer are queued.
+    // When the host will have the first `count` queued bytes (0 in instant mode); empty if fewer
+    // are queued.
     std::optional<std::uint64_t> ArrivalOf(std::size_t count) const;
-    // Takes up to `max` arrived bytes.
+    // Takes up to `max` bytes that the host has.
     std::size_t Take(std::uint8_t* out, std::size_t max, std::uint64_t nowNs);
     // The pending readfail status (0 if none), cleared by taking it.
     std::uint32_t TakeReadFailure();
-    // Discards the receive queue; returns the number of bytes dropped.
-    std::size_t PurgeReceive();
+    // Discards the receive queue (in the bridge too); returns the number of bytes dropped.
+    std::size_t PurgeReceive(std::uint64_t nowNs = 0);
     // A new open: drops a partial request, queued replies and a pending read failure.
-    void ResetLink();
+    void ResetLink(std::uint64_t nowNs = 0);
 
     const UnitStats& Stats() const { return stats_; }
 
@@ -85,12 +93,6 @@ class Unit {
     Outcome Execute(const Frame& frame, bool apply);
 
   private:
-    struct Segment {
-        std::vector<std::uint8_t> bytes;
-        std::size_t taken = 0;
-        std::uint64_t arrivalNs = 0;
-    };
-
     // Handles one request; false when it ends the write (writefail or vanish), with `result` set.
     bool Request(const Frame& frame, std::uint64_t startNs, WriteResult& result);
     std::vector<std::uint8_t> FaultyReply(FaultKind kind, const Frame& frame,
@@ -103,8 +105,11 @@ class Unit {
     std::uint32_t requests_ = 0;
     bool vanished_ = false;
     std::uint32_t pendingReadFailure_ = 0;
-    std::deque<Segment> receive_;
+    BridgeChip chip_{BridgeSettings{false}};
     std::uint64_t busyUntilNs_ = 0;
+    // The host's time as the model sees it: when it last took bytes. In instant mode it runs
+    // ahead of the caller's clock, so that the next request starts after the reply it answers.
+    std::uint64_t hostNs_ = 0;
     UnitStats stats_;
 };
 

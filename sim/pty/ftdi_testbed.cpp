@@ -1,10 +1,16 @@
-// FTDI bridges in an umockdev test bed, with the tty's ioctls forwarded to its pseudo-terminal.
+// FTDI bridges in an umockdev test bed, with the tty's ioctls forwarded to its pseudo-terminal
+// and the chip's vendor requests taken on its USB device node.
 #include "ftdi_testbed.h"
 
 #include <umockdev.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 namespace qxsim {
 
@@ -13,6 +19,10 @@ namespace {
 constexpr const char* kUsbRoot = "/devices/pci0000:00/0000:00:14.0/usb1";
 // The first bridge sits on port 2 of bus 1, the next on port 3, ...
 constexpr int kFirstPort = 2;
+
+// FTDI's vendor request that sets the event character: wValue is the character, bit 8 enables it.
+constexpr std::uint8_t kVendorOut = 0x40;
+constexpr std::uint8_t kSetEventChar = 6;
 
 // Every ioctl runs on the client's own descriptor of the pseudo-terminal.
 gboolean ForwardIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
@@ -34,6 +44,43 @@ gboolean ReadOrWrite(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client
 
 } // namespace
 
+std::string FtdiTestbed::TtyPath(const Bridge& bridge) {
+    return "/sys" + bridge.portPath + "/tty" + bridge.node.substr(bridge.node.rfind('/'));
+}
+
+// Control requests on the USB device node: SET_EVENT_CHAR goes to the port that wIndex names,
+// other vendor requests are taken and ignored, anything else stalls as on the chip.
+int FtdiTestbed::UsbIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* data) {
+    const UsbDevice& usb = *static_cast<const UsbDevice*>(data);
+    if (umockdev_ioctl_client_get_request(client) != USBDEVFS_CONTROL) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    UMockdevIoctlData* transfer = umockdev_ioctl_data_resolve(
+        umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+    if (transfer == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    usbdevfs_ctrltransfer request{};
+    std::memcpy(&request, transfer->data, sizeof request);
+    g_object_unref(transfer);
+    if (request.bRequestType != kVendorOut) {
+        umockdev_ioctl_client_complete(client, -1, EPIPE);
+        return TRUE;
+    }
+    if (request.bRequest == kSetEventChar && request.wIndex < usb.ports.size()) {
+        Port& port = *usb.ports[request.wIndex];
+        ++port.eventCharRequests;
+        if (port.onEventChar) {
+            port.onEventChar(static_cast<std::uint8_t>(request.wValue & 0xFF),
+                             (request.wValue & 0x100) != 0);
+        }
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return TRUE;
+}
+
 FtdiTestbed::FtdiTestbed() : testbed_(umockdev_testbed_new()) {}
 
 FtdiTestbed::~FtdiTestbed() {
@@ -43,17 +90,27 @@ FtdiTestbed::~FtdiTestbed() {
             g_object_unref(bridge.handler);
         }
     }
+    for (const auto& usb : usbDevices_) {
+        if (usb->handler != nullptr) {
+            umockdev_testbed_detach_ioctl(testbed_, usb->node.c_str(), nullptr);
+            g_object_unref(usb->handler);
+        }
+    }
     g_object_unref(testbed_);
 }
 
 int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
     const int first = static_cast<int>(bridges_.size());
-    const int port = kFirstPort + usbDevices_++;
+    const int port = kFirstPort + static_cast<int>(usbDevices_.size());
     char usb[128];
     std::snprintf(usb, sizeof usb, "%s/1-%d", kUsbRoot, port);
+    char usbNode[32];
+    std::snprintf(usbNode, sizeof usbNode, "bus/usb/001/%03d", port + 1);
     std::string description =
-        "P: " + std::string(usb) +
-        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+        "P: " + std::string(usb) + "\nN: " + usbNode + "\nE: DEVNAME=/dev/" + usbNode +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
+        std::to_string(port + 1) +
+        "\n"
         "A: idVendor=" +
         setup.vendor + "\nA: idProduct=" + setup.product + "\nA: bcdDevice=" + setup.bcdDevice +
         "\nA: product=" + setup.description + "\nA: serial=" + setup.serial +
@@ -84,6 +141,21 @@ int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr)) {
         return -1;
     }
+    auto device = std::make_unique<UsbDevice>();
+    device->node = std::string("/dev/") + usbNode;
+    if (setup.ports > 1) {
+        device->ports.push_back(nullptr); // wIndex 0 names no port of a multi-port chip
+    }
+    for (Bridge& bridge : added) {
+        bridge.port = std::make_unique<Port>();
+        bridge.usb = usbDevices_.size();
+        device->ports.push_back(bridge.port.get());
+    }
+    device->handler = umockdev_ioctl_base_new();
+    g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&FtdiTestbed::UsbIoctl),
+                     device.get());
+    umockdev_testbed_attach_ioctl(testbed_, device->node.c_str(), device->handler, nullptr);
+    usbDevices_.push_back(std::move(device));
     for (Bridge& bridge : added) {
         bridge.unplugged = std::make_unique<std::atomic<bool>>(false);
         if (forwardIoctls) {
@@ -118,6 +190,59 @@ std::string FtdiTestbed::LatencyFile(int index) const {
 
 void FtdiTestbed::Unplug(int index) {
     bridges_.at(static_cast<std::size_t>(index)).unplugged->store(true);
+}
+
+void FtdiTestbed::Announce(int index, const char* action) {
+    const Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
+    umockdev_testbed_uevent(testbed_, TtyPath(bridge).c_str(), action);
+}
+
+void FtdiTestbed::Disconnect(int index) {
+    Unplug(index);
+    const Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
+    umockdev_testbed_uevent(testbed_, TtyPath(bridge).c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, TtyPath(bridge).c_str());
+}
+
+std::string FtdiTestbed::UsbNode(int index) const {
+    return usbDevices_.at(bridges_.at(static_cast<std::size_t>(index)).usb)->node;
+}
+
+std::string FtdiTestbed::UsbNodeFile(int index) const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::string path = std::string(root) + UsbNode(index);
+    g_free(root);
+    return path;
+}
+
+void FtdiTestbed::OnEventChar(int index, std::function<void(std::uint8_t, bool)> handler) {
+    bridges_.at(static_cast<std::size_t>(index)).port->onEventChar = std::move(handler);
+}
+
+int FtdiTestbed::EventCharRequests(int index) const {
+    return bridges_.at(static_cast<std::size_t>(index)).port->eventCharRequests.load();
+}
+
+std::uint64_t FtdiTestbed::LatencyNs(int index) {
+    Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
+    if (bridge.latencyPath.empty()) {
+        bridge.latencyPath = LatencyFile(index);
+    }
+    const std::string& path = bridge.latencyPath;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return bridge.latencyNs;
+    }
+    const std::int64_t stamp =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (stamp != bridge.latencyStamp) {
+        bridge.latencyStamp = stamp;
+        unsigned ms = 0;
+        if (std::ifstream(path) >> ms && ms > 0) {
+            bridge.latencyNs = ms * std::uint64_t{1'000'000};
+        }
+    }
+    return bridge.latencyNs;
 }
 
 std::string MockPreload() {

@@ -1,7 +1,10 @@
 // An umockdev test bed that shows FTDI bridges to the kernel backend as ftdi_sio shows them: the
-// USB device, its interface, the usb-serial port (with its latency_timer file) and the tty node,
-// which umockdev backs with a pseudo-terminal. An ioctl handler forwards the line's ioctls to
-// that pseudo-terminal and can make the line fail as an unplugged bridge does.
+// USB device (with its usbdevfs node), its interface, the usb-serial port (with its latency_timer
+// file) and the tty node, which umockdev backs with a pseudo-terminal. An ioctl handler forwards
+// the line's ioctls to that pseudo-terminal and can make the line fail as an unplugged bridge
+// does. Another takes the control requests that reach the chip through the USB device node
+// (USBDEVFS_CONTROL; a vendor request needs no claimed interface, so it reaches the chip while
+// ftdi_sio holds the port): SET_EVENT_CHAR is passed on to whoever serves the port.
 //
 // The process that uses it, and every program it starts against it, run with umockdev's preload
 // library (LD_PRELOAD, see MockEnvironment).
@@ -9,12 +12,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
 namespace qxsim {
 
@@ -47,20 +52,58 @@ class FtdiTestbed {
     std::string LatencyFile(int index) const;
     // From now on every read and write on the bridge's tty fails with EIO.
     void Unplug(int index);
+    // Tells udev's monitors that the bridge's tty came ("add") or went ("remove"), as the
+    // kernel does at a plug-in and an unplug.
+    void Announce(int index, const char* action);
+    // Pulls the bridge out: its tty fails (Unplug), leaves sysfs, and udev hears of it.
+    void Disconnect(int index);
+    // The USB device node of the bridge's chip (/dev/bus/usb/001/003; one for all its ttys).
+    std::string UsbNode(int index) const;
+    // The file that stands for that node in the test bed's own folder.
+    std::string UsbNodeFile(int index) const;
+    // Called on umockdev's thread for every SET_EVENT_CHAR that reaches this tty's port, with the
+    // character and whether it is enabled. Set it before the port is used.
+    void OnEventChar(int index, std::function<void(std::uint8_t, bool)> handler);
+    // The SET_EVENT_CHAR requests that reached this tty's port so far.
+    int EventCharRequests(int index) const;
+    // The latency that ftdi_sio would use for the port without its low-latency flag: the
+    // latency_timer file (ms), in ns. The file is read again only when it has changed.
+    std::uint64_t LatencyNs(int index);
 
     UMockdevTestbed* Get() const { return testbed_; }
 
   private:
+    // One serial port of a chip, as the chip's control requests reach it.
+    struct Port {
+        std::function<void(std::uint8_t, bool)> onEventChar;
+        std::atomic<int> eventCharRequests{0};
+    };
+    // A chip's USB device node and the ports that its requests' wIndex names (0 for a one-port
+    // chip, else the port's number + 1).
+    struct UsbDevice {
+        std::string node;
+        UMockdevIoctlBase* handler = nullptr;
+        std::vector<Port*> ports;
+    };
     struct Bridge {
         std::string node;
         std::string portPath; // sysfs path of the usb-serial port
         UMockdevIoctlBase* handler = nullptr;
         std::unique_ptr<std::atomic<bool>> unplugged;
+        std::unique_ptr<Port> port;
+        std::size_t usb = 0; // index into usbDevices_
+        std::string latencyPath;
+        std::int64_t latencyStamp = -1; // the latency file's change time when last read (ns)
+        std::uint64_t latencyNs = 16'000'000;
     };
+
+    // The sysfs path of the bridge's tty device.
+    static std::string TtyPath(const Bridge& bridge);
+    static int UsbIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
 
     UMockdevTestbed* testbed_;
     std::vector<Bridge> bridges_;
-    int usbDevices_ = 0;
+    std::vector<std::unique_ptr<UsbDevice>> usbDevices_;
 };
 
 // The LD_PRELOAD value that puts a program into umockdev's mock environment: the sanitizer

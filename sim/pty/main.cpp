@@ -1,10 +1,14 @@
 // qxsim-pty: the simulated unit on a serial line, for trying the kernel backend without
 // hardware. It serves the same device model as the simulator library, set up by the same
-// QXSIM_* variables (flash, flash file, stuck cells, faults, timing, statistics).
+// QXSIM_* variables (flash, flash file, stuck cells, faults, timing, bridge, statistics).
 //
 //   qxsim-pty                     serves on a new pseudo-terminal and prints its path
 //   qxsim-pty --testbed -- CMD    shows the unit as an FTDI bridge (/dev/ttyUSB0) in an umockdev
 //                                 test bed, runs CMD in it and exits with CMD's status
+//   --low-latency                 the bridge's latency timer is ftdi_sio's low-latency 1 ms, as
+//                                 on a real ttyUSB that the tool set to low latency (a
+//                                 pseudo-terminal can't carry the flag); otherwise the test bed's
+//                                 latency_timer file sets it (16 ms on a bare pseudo-terminal)
 #include "ftdi_testbed.h"
 #include "pty_server.h"
 
@@ -20,7 +24,9 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: qxsim-pty [--testbed [--no-ioctl] -- COMMAND [ARGS...]]";
+constexpr const char* kUsage =
+    "usage: qxsim-pty [--low-latency] [--testbed [--no-ioctl] -- COMMAND [ARGS...]]";
+constexpr std::uint64_t kLowLatencyNs = 1'000'000;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -28,13 +34,16 @@ void OnSignal(int /*signal*/) {
     gStop = 1;
 }
 
-int ServeOnNewPty(const qxsim::Config& config) {
+int ServeOnNewPty(const qxsim::Config& config, bool lowLatency) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::perror("qxsim-pty: pseudo-terminal");
         return 1;
     }
     qxsim::PtyServer server(master, config);
+    if (lowLatency) {
+        server.LatencySource([] { return kLowLatencyNs; });
+    }
     if (!server.Start()) {
         std::perror("qxsim-pty: server");
         return 1;
@@ -53,7 +62,7 @@ int ServeOnNewPty(const qxsim::Config& config) {
     return 0;
 }
 
-int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command) {
+int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency, char** command) {
     qxsim::FtdiTestbed testbed;
     const std::vector<std::string>& devices = config.devices;
     int bridge = -1;
@@ -70,6 +79,15 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, char** command
     if (bridge >= 0) {
         server = std::make_unique<qxsim::PtyServer>(testbed.MasterFd(bridge), config);
         server->OnVanish([&testbed, bridge] { testbed.Unplug(bridge); });
+        if (lowLatency) {
+            server->LatencySource([] { return kLowLatencyNs; });
+        } else {
+            server->LatencySource([&testbed, bridge] { return testbed.LatencyNs(bridge); });
+        }
+        qxsim::PtyServer* served = server.get();
+        testbed.OnEventChar(bridge, [served](std::uint8_t eventChar, bool enabled) {
+            served->SetEventChar(eventChar, enabled);
+        });
         if (!server->Start()) {
             std::perror("qxsim-pty: server");
             return 1;
@@ -113,10 +131,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxsim-pty: %s\n", error.c_str());
         return 64;
     }
-    if (argc == 1) {
-        return ServeOnNewPty(config);
-    }
     int at = 1;
+    bool lowLatency = false;
+    if (at < argc && std::strcmp(argv[at], "--low-latency") == 0) {
+        lowLatency = true;
+        ++at;
+    }
+    if (at == argc) {
+        return ServeOnNewPty(config, lowLatency);
+    }
     bool forwardIoctls = true;
     if (std::strcmp(argv[at], "--testbed") != 0) {
         std::fprintf(stderr, "%s\n", kUsage);
@@ -131,5 +154,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 64;
     }
-    return RunInTestbed(config, forwardIoctls, argv + at + 1);
+    return RunInTestbed(config, forwardIoctls, lowLatency, argv + at + 1);
 }

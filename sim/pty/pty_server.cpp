@@ -28,6 +28,8 @@ std::uint64_t SteadyNs() {
 // moment is woken late by an idle CPU, a delay that a real bridge does not add to the line.
 constexpr std::uint64_t kSpinNs = 300'000;
 
+constexpr std::uint32_t kFtdiSioTransferSize = 512;
+
 } // namespace
 
 bool ConfigFromEnvironment(Config& config, std::string* error) {
@@ -46,6 +48,18 @@ PtyServer::PtyServer(int masterFd, const Config& config) : master_(masterFd), co
     }
     unit_.SetTiming(config_.timing);
     unit_.SetFaults(config_.faults);
+    BridgeSettings bridge;
+    bridge.model = config_.bridge != BridgeMode::Off;
+    latencyNs_ = bridge.latencyNs;
+    // ftdi_sio's bulk-in URBs hold 512 bytes: one ends on a short packet or after 8 full ones.
+    bridge.transferSize = kFtdiSioTransferSize;
+    unit_.Bridge().Configure(bridge, NowNs());
+}
+
+void PtyServer::SetEventChar(std::uint8_t eventChar, bool enabled) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    unit_.Bridge().SetEventChar(eventChar, enabled && config_.bridge != BridgeMode::NoEventChar,
+                                NowNs());
 }
 
 PtyServer::~PtyServer() {
@@ -153,8 +167,13 @@ void PtyServer::Run() {
             continue;
         }
         bool vanished = false;
+        const std::uint64_t latency = latencySource_ ? latencySource_() : latencyNs_;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            if (latency != latencyNs_ && latency > 0) {
+                latencyNs_ = latency;
+                unit_.Bridge().SetLatency(latency, NowNs());
+            }
             vanished = unit_.HostWrite(buffer, static_cast<std::size_t>(n), NowNs()).vanished;
             if (vanished) {
                 SaveFiles();

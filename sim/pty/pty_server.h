@@ -1,7 +1,8 @@
 // The simulated unit on a serial line: serves the device model (flash, frames, faults, timing)
 // on the master side of a pseudo-terminal, so that a program opening the other side talks to it
 // as to the real unit behind its bridge. A thread reads the requests and writes the replies when
-// the timing model says they arrive.
+// the timing model says they arrive: with the bridge model on (QXSIM_BRIDGE), as ftdi_sio would
+// receive them from the bridge's packets (in 512-byte transfers).
 #pragma once
 
 #include "config.h"
@@ -30,6 +31,17 @@ class PtyServer {
     // master, which hangs the line up (see HungUp). Set it before Start.
     void OnVanish(std::function<void()> vanish) { onVanish_ = std::move(vanish); }
 
+    // Where the bridge's latency timer comes from: called (on the server's thread) whenever
+    // requests arrive, it returns the latency in nanoseconds that the tty is set to (the driver's
+    // low-latency flag, or its latency_timer file). Without one the chip keeps its 16 ms. Set it
+    // before Start.
+    void LatencySource(std::function<std::uint64_t()> source) {
+        latencySource_ = std::move(source);
+    }
+    // The chip's event character, as a vendor request on the USB device sets it (any thread).
+    // Ignored with QXSIM_BRIDGE=no-event-char.
+    void SetEventChar(std::uint8_t eventChar, bool enabled);
+
     bool Start();
     void Stop();
 
@@ -51,6 +63,8 @@ class PtyServer {
     std::mutex mutex_;
     Unit unit_;
     std::function<void()> onVanish_;
+    std::function<std::uint64_t()> latencySource_;
+    std::uint64_t latencyNs_ = 0;
     std::thread thread_;
     bool running_ = false;
     bool closedMaster_ = false;

@@ -17,8 +17,8 @@ constexpr const char* kGroupUpdate = "Update";
 constexpr const char* kGroupBench = "Service bench";
 constexpr const char* kGroupOutput = "Output";
 constexpr const char* kGroupGeneral = "General";
-const std::string kSwitches[] = {"--yes",  "--check", "--list",    "--versions", "--all",
-                                 "--json", "--help",  "--version", "--worker"};
+const std::string kSwitches[] = {"--yes",   "--check", "--list", "--versions", "--all",
+                                 "--watch", "--json",  "--help", "--version",  "--worker"};
 
 // Declares every option on `app`, bound to `options`.
 void Declare(CLI::App& app, Options& options) {
@@ -38,7 +38,13 @@ void Declare(CLI::App& app, Options& options) {
         ->group(kGroupBench);
     app.add_flag("--all", options.all, "update every connected unit in parallel")
         ->group(kGroupBench);
-    app.add_option("--log-dir", options.logDir, "with --all: folder of the unit logs")
+    app.add_flag("--watch", options.watch, "station: update every unit as it is plugged in")
+        ->group(kGroupBench);
+    app.add_option("--max", options.max, "with --watch: end after N finished units")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->group(kGroupBench);
+    app.add_option("--log-dir", options.logDir, "with --all or --watch: folder of the unit logs")
         ->type_name("DIR")
         ->group(kGroupBench);
 
@@ -74,8 +80,14 @@ std::string Conflict(const Options& o) {
     if (o.worker && (o.serial.empty() || o.all || o.list)) {
         return "--worker is the runner's own: it needs --serial";
     }
-    if (!o.logDir.empty() && !o.all) {
-        return "--log-dir needs --all";
+    if (o.watch && (o.all || o.list || !o.serial.empty())) {
+        return "--watch excludes --all, --list and --serial";
+    }
+    if (o.max != 0 && !o.watch) {
+        return "--max needs --watch";
+    }
+    if (!o.logDir.empty() && !o.all && !o.watch) {
+        return "--log-dir needs --all or --watch";
     }
     if (!o.report.empty() && !o.json) {
         return "--report needs --json";
@@ -154,7 +166,10 @@ std::string HelpText() {
         "qxflash-YYYYmmdd-HHMMSS); without --yes or --check it checks all units first\n"
         "and asks once on a terminal.\n"
         "--list --versions reads each unit's version record only; --check verifies the\n"
-        "image in the unit.\n";
+        "image in the unit.\n"
+        "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
+        "worker of its own, until Ctrl+C or --max N finished units; without --yes or\n"
+        "--check it asks once on a terminal and refuses without one.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"

@@ -15,6 +15,8 @@ struct Options {
     bool versions = false; // with list: read each unit's firmware version
     bool json = false;     // machine-readable records (or the list as JSON)
     bool all = false;      // update every connected unit, one worker process per unit
+    bool watch = false;    // station mode: update every unit as it is plugged in
+    int max = 0;           // with watch: end after this many finished runs (0: no limit)
     std::string report;    // write the JSON records into this file instead of standard output
     std::string serial;    // open the unit with this serial number
     std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)

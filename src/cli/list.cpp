@@ -45,6 +45,7 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
             device.isUnit = device.isUnit || device.description == known;
         }
         device.node = entry.node;
+        device.eventChar = entry.eventChar;
         devices.push_back(std::move(device));
     }
     return true;
@@ -72,10 +73,15 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     const bool withNodes = std::any_of(devices.begin(), devices.end(),
                                        [](const DeviceInfo& d) { return !d.node.empty(); });
+    const bool withEventChar = std::any_of(devices.begin(), devices.end(),
+                                           [](const DeviceInfo& d) { return d.eventChar == 0; });
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header{"DESCRIPTION", "SERIAL", "LOCATION"};
     if (withNodes) {
         header.push_back("TTY");
+    }
+    if (withEventChar) {
+        header.push_back("EVENT CHAR");
     }
     header.push_back("UNIT");
     if (withVersions) {
@@ -86,6 +92,11 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
         std::vector<std::string> row{d.description, d.serial, Location(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
+        }
+        if (withEventChar) {
+            row.push_back(d.eventChar == 1   ? "yes"
+                          : d.eventChar == 0 ? "no access: low latency"
+                                             : "-");
         }
         row.push_back(d.isUnit ? (d.opened ? "yes (in use)" : "yes") : "no");
         if (withVersions) {
@@ -105,6 +116,8 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
         item["location"] = d.location;
         item["tty"] =
             d.node.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.node);
+        item["event_char"] = d.eventChar < 0 ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(d.eventChar == 1);
         item["unit"] = d.isUnit;
         item["in_use"] = d.opened;
         if (withVersions && d.isUnit) {

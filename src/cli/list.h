@@ -17,6 +17,9 @@ struct DeviceInfo {
     std::string node;    // tty node when the backend can name it, else empty
     bool opened = false; // held open (by this or another program)
     bool isUnit = false; // its description is one that the tool opens
+    // Whether the tool can set the bridge's event character (kernel backend: access to the USB
+    // device node): 1 yes, 0 no (replies then wait for the latency timer), -1 not known.
+    int eventChar = -1;
     std::string version; // with --versions: "1.10"; empty when not read
     std::string versionError;
 };
@@ -29,7 +32,8 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
 // Fills version or versionError.
 void ReadVersion(CUQXport& port, DeviceInfo& device);
 
-// A table for people: one row per device; the node column only when some device has a node.
+// A table for people: one row per device; the node column only when some device has a node, the
+// event-character column only when the tool can't set it on some device.
 std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withVersions);
 // The same as one JSON document.
 std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersions);

@@ -12,6 +12,8 @@
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
+#include "watch.h"
+#include "watch_devices.h"
 #include "worker_process.h"
 #include "worker_stream.h"
 
@@ -313,8 +315,9 @@ int RunOne(const qxcli::Options& options) {
     return status;
 }
 
-int RunEvery(const qxcli::Options& options, const char* argv0) {
-    qxcli::AllConfig config;
+// The settings that --all and --watch share, then `run` with the records going to their sink.
+template <typename Config, typename Run>
+int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config, Run run) {
     config.options = options;
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
@@ -324,7 +327,6 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskLine;
     }
-    config.stop = &gStop;
     std::unique_ptr<RecordSink> sink;
     if (options.json) {
         errno = 0;
@@ -336,12 +338,32 @@ int RunEvery(const qxcli::Options& options, const char* argv0) {
         }
         config.record = [&sink](const std::string& line) { return sink->Write(line); };
     }
-    const int status = qxcli::RunAll(config);
+    const int status = run(config);
     if (sink && !sink->Ok()) {
         ReportWriteFailed(options.report);
         return status == qxcli::kExitInterrupted ? status : qxcli::kExitFailed;
     }
     return status;
+}
+
+int RunEvery(const qxcli::Options& options, const char* argv0) {
+    qxcli::AllConfig config;
+    config.stop = &gStop;
+    return RunWorkers(options, argv0, config,
+                      [](const qxcli::AllConfig& all) { return qxcli::RunAll(all); });
+}
+
+int RunStation(const qxcli::Options& options, const char* argv0) {
+    qxcli::WatchConfig config;
+    return RunWorkers(options, argv0, config, [](qxcli::WatchConfig& station) {
+        plat::SteadyWatchClock clock;
+        const auto watch = qxcli::MakeDeviceWatch(
+            clock, [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
+        station.watch = watch.get();
+        station.isUnit = qxcli::IsUnitDescription;
+        station.stopRequested = [] { return gStop.load(); };
+        return qxcli::RunWatch(station);
+    });
 }
 
 } // namespace
@@ -382,6 +404,9 @@ int main(int argc, char** argv) {
     }
     if (options.all) {
         return RunEvery(options, argc > 0 ? argv[0] : nullptr);
+    }
+    if (options.watch) {
+        return RunStation(options, argc > 0 ? argv[0] : nullptr);
     }
     if (options.json && options.report.empty()) {
         gLogStream = stderr; // standard output carries the record

@@ -9,8 +9,9 @@
 #include "per_unit_path.h"
 #include "progress_line.h"
 #include "report.h"
-#include "table.h"
+#include "run_summary.h"
 #include "worker_process.h"
+#include "worker_pump.h"
 #include "worker_stream.h"
 
 #include <algorithm>
@@ -49,32 +50,6 @@ struct UnitRun {
     std::string startError;
 };
 
-std::string SafeName(const std::string& serial) {
-    std::string name;
-    for (const char c : serial) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-        name += plain ? c : '_';
-    }
-    return name.empty() ? "unit" : name;
-}
-
-std::string DefaultLogDir() {
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = plat::os::LocalTime(now);
-    char name[40];
-    std::strftime(name, sizeof name, "qxflash-%Y%m%d-%H%M%S", &local);
-    return name;
-}
-
-std::string Seconds(Clock::duration duration) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%01lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000 / 100));
-    return text;
-}
-
 std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
 }
@@ -106,7 +81,7 @@ class Runner {
   private:
     void RunPhase(const std::vector<UnitRun*>& units, const char* modeOption);
     void Pump(UnitRun& unit, WorkerProcess& worker);
-    void Take(UnitRun& unit, const WorkerMessage& message, std::ofstream& log);
+    void Take(UnitRun& unit, const WorkerMessage& message);
     void Draw(const std::vector<UnitRun*>& units, bool first);
     std::string StatusOf(const UnitRun& unit) const;
     void Print(const std::string& text);
@@ -153,14 +128,11 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
     Print(text);
 }
 
-void Runner::Take(UnitRun& unit, const WorkerMessage& message, std::ofstream& log) {
+void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
     switch (message.kind) {
     case WorkerMessage::Kind::Log:
-        log << message.text;
-        break;
     case WorkerMessage::Kind::Note:
     case WorkerMessage::Kind::Text:
-        log << message.text << '\n';
         break;
     case WorkerMessage::Kind::Progress: {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -190,35 +162,11 @@ void Runner::Take(UnitRun& unit, const WorkerMessage& message, std::ofstream& lo
         break;
     }
     }
-    log.flush();
 }
 
 void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
-    std::ofstream log(unit.logPath, std::ios::binary | std::ios::app);
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const std::size_t got = worker.Read(buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        pending.append(buffer, got);
-        std::size_t start = 0;
-        for (std::size_t end = pending.find('\n'); end != std::string::npos;
-             end = pending.find('\n', start)) {
-            std::string line = pending.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            Take(unit, ParseWorkerLine(line), log);
-            start = end + 1;
-        }
-        pending.erase(0, start);
-    }
-    if (!pending.empty()) {
-        Take(unit, ParseWorkerLine(pending), log);
-    }
-    const int status = worker.Wait();
+    const int status = PumpWorker(
+        worker, unit.logPath, [this, &unit](const WorkerMessage& message) { Take(unit, message); });
     const std::lock_guard<std::mutex> lock(mutex_);
     unit.exitStatus = status;
     unit.running = false;
@@ -356,10 +304,7 @@ int Runner::Run() {
         }
     }
 
-    // Summary.
-    std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT", "DURATION"}};
-    std::vector<std::string> notClosed;
-    bool anyFailed = false;
+    std::vector<SummaryRow> rows;
     bool anyInterrupted = false;
     bool recordsWritten = true;
     for (UnitRun* unit : all) {
@@ -372,54 +317,20 @@ int Runner::Run() {
                                      : "worker ended with status " +
                                            std::to_string(unit->exitStatus) + " and no record";
         }
-        const UnitRecord& r = unit->record;
-        std::string result;
-        if (r.result == kResultUpdated) {
-            result = "updated";
-        } else if (r.result == kResultUpToDate) {
-            result = "already up to date";
-        } else if (r.result == kResultNotProgrammed) {
-            result =
-                r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
-        } else if (r.result == kResultInterrupted) {
-            result = r.reason.empty() ? kResultInterrupted : r.reason;
-        } else {
-            // The log's error line, or the plain words where they say more (a difference).
-            result = "failed: " + (r.firstDifference.empty() ? r.error : r.reason);
-        }
-        const bool interrupted = r.result == kResultInterrupted;
-        anyInterrupted = anyInterrupted || interrupted;
-        const bool closed = unit->exitStatus == kExitCompleted &&
-                            (r.result == kResultUpdated || r.result == kResultUpToDate);
-        if (!closed) {
-            anyFailed = anyFailed || (r.result != kResultNotProgrammed && !interrupted);
-            notClosed.push_back(unit->serial + " (" +
-                                (r.result == kResultNotProgrammed ? "not programmed"
-                                 : interrupted                    ? "interrupted"
-                                                                  : "failed") +
-                                ")");
-        }
-        rows.push_back({unit->serial, r.versionBefore.empty() ? "-" : "v" + r.versionBefore, result,
-                        Seconds(unit->deviceTime)});
+        anyInterrupted = anyInterrupted || unit->record.result == kResultInterrupted;
+        rows.push_back({unit->record, unit->exitStatus, unit->deviceTime});
+        rows.back().record.serial = unit->serial;
         if (config_.record) {
-            recordsWritten = config_.record(RecordToJson(r, config_.toolVersion)) && recordsWritten;
+            recordsWritten =
+                config_.record(RecordToJson(unit->record, config_.toolVersion)) && recordsWritten;
         }
     }
-    Print("\n" + FormatTable(rows));
-    if (notClosed.empty()) {
-        Print("qxflash: all " + std::to_string(all.size()) + " unit(s) reached the closing line\n");
-        return kExitCompleted;
+    const Summary summary = Summarize(rows, anyInterrupted || stopping());
+    Print(summary.text);
+    if (!recordsWritten && summary.exitStatus != kExitInterrupted) {
+        return kExitFailed;
     }
-    std::string names;
-    for (const std::string& name : notClosed) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    Print("qxflash: " + std::to_string(notClosed.size()) + " of " + std::to_string(all.size()) +
-          " unit(s) did not reach the closing line: " + names + "\n");
-    if (anyInterrupted || stopping()) {
-        return kExitInterrupted;
-    }
-    return anyFailed || !recordsWritten ? kExitFailed : kExitNotContinued;
+    return summary.exitStatus;
 }
 
 } // namespace

@@ -54,6 +54,8 @@ void Trace(const char* /*format*/, ...) {}
 namespace {
 // Stands in the code-2 status text where no description is at hand.
 constexpr const char* kUnknownDescription = "(unknown)";
+// The end byte of every frame, the bridge's event character.
+constexpr FT_UCHAR kEventChar = 0x03;
 } // namespace
 
 CUSBFport::CUSBFport() : ErrorBuf{}, LibHandle(nullptr), DevHandle(kNoDevice) {}
@@ -150,6 +152,12 @@ void CUSBFport::ConfigureLink() {
     FT_SetLatencyTimer(DevHandle, 2);
     FT_SetBaudRate(DevHandle, 460800);
     FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    // Every reply ends in the frame's end byte: as the event character it makes the bridge send
+    // each reply the moment it is complete instead of at its next latency tick. Without it the
+    // link only waits longer, so neither a missing entry nor a failure matters.
+    if (FT_SetChars != nullptr) {
+        FT_SetChars(DevHandle, kEventChar, 1, 0, 0);
+    }
 
     CTickTimer timer;
     timer.Wait(10);

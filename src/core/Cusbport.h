@@ -54,6 +54,9 @@ class CUSBFport {
     struct ListedDevice {
         FT_DEVICE_LIST_INFO_NODE record;
         std::string node;
+        // Whether FT_SetChars can set the record's event character: 1 yes, 0 the process lacks
+        // the access, -1 unknown (no built-in backend serves the record).
+        int eventChar = -1;
     };
     // Every FTDI device the driver sees, loading the driver first if needed (Cusbport_list.cpp).
     // Opens nothing; no device is not a failure.
@@ -78,7 +81,8 @@ class CUSBFport {
     // A failed FT_OpenEx: no device open, and the driver's own reason where it gives one, else
     // `format` with `key`.
     int FailOpen(const char* format, const char* key);
-    // Transfer sizes, time-outs, latency, rate and 8N1, then the 10 ms pause.
+    // Transfer sizes, time-outs, latency, rate and 8N1, the event character where the library
+    // can set it, then the 10 ms pause.
     void ConfigureLink();
 
   public:

@@ -1,5 +1,6 @@
 // Listing the FTDI devices that the driver sees, for service benches: the driver's records and,
-// where a built-in backend can name it, each record's device node. It loads the driver as Open
+// where a built-in backend can name them, each record's device node and whether the event
+// character can be set on it. It loads the driver as Open
 // does, but opens nothing.
 #include "Cusbport.h"
 
@@ -30,10 +31,13 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     filled = std::min(filled, count);
     d2xx::Extension* extension = plat::DriverExtension(LibHandle);
     for (FT_DWORD i = 0; i < filled; ++i) {
-        ListedDevice device{records[i], {}};
+        ListedDevice device{records[i], {}, -1};
         char node[256] = {};
         if (extension != nullptr && extension->DeviceNode(i, node, sizeof node) == FT_OK) {
             device.node.assign(node, strnlen(node, sizeof node));
+        }
+        if (extension != nullptr) {
+            device.eventChar = extension->EventCharAccess(i);
         }
         devices.push_back(std::move(device));
     }

@@ -123,7 +123,11 @@ static_assert(sizeof(FT_DEVICE_LIST_INFO_NODE) == 96 + sizeof(void*), "device-li
     X(GetModemStatus, Required, (FT_HANDLE handle, FT_ULONG* modemStatus), (handle, modemStatus))\
     X(SetFlowControl, Required,                                                                  \
       (FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar, FT_UCHAR xoffChar),            \
-      (handle, flowControl, xonChar, xoffChar))
+      (handle, flowControl, xonChar, xoffChar))                                                  \
+    X(SetChars, Optional,                                                                        \
+      (FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled, FT_UCHAR errorChar,      \
+       FT_UCHAR errorCharEnabled),                                                               \
+      (handle, eventChar, eventCharEnabled, errorChar, errorCharEnabled))
 // clang-format on
 
 // The function-pointer types: PFT_Read for FT_Read.

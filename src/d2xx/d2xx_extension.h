@@ -3,8 +3,7 @@
 // for a library from the system's loader, which has none. FTDI's library knows nothing of it.
 //
 // Calls come from the thread that uses the module; an implementation that other threads also
-// reach guards its own state. Further abilities of the backends are added here as methods (the
-// event character of the bridge timing is the next one).
+// reach guards its own state. Further abilities of the backends are added here as methods.
 #pragma once
 
 #include "d2xx.h"
@@ -25,9 +24,15 @@ class Extension {
     // FT_INSUFFICIENT_RESOURCES when the node does not fit; FT_INVALID_PARAMETER for no room.
     virtual FT_STATUS DeviceNode(FT_DWORD index, char* node, FT_DWORD size) = 0;
 
+    // Whether FT_SetChars can set the event character of record `index` of the last
+    // FT_GetDeviceInfoList: 1 when it can, 0 when this process lacks the access (the port then
+    // stays on its latency timer), -1 for a record the module does not serve.
+    virtual int EventCharAccess(FT_DWORD index) = 0;
+
+    virtual ~Extension() = default;
+
   protected:
     Extension() = default;
-    ~Extension() = default;
     Extension(const Extension&) = default;
     Extension& operator=(const Extension&) = default;
 };

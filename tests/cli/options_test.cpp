@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             {"--list", "--serial", "A"}, "", "--list excludes --yes, --check, --all and --serial"},
         OptionCase{{"--all", "--serial", "A"}, "", "--all and --serial exclude each other"},
-        OptionCase{{"--log-dir", "logs"}, "", "--log-dir needs --all"},
+        OptionCase{{"--log-dir", "logs"}, "", "--log-dir needs --all or --watch"},
         OptionCase{{"--report", "r.jsonl"}, "", "--report needs --json"},
         OptionCase{{"--list", "--json", "--report", "r"},
                    "",

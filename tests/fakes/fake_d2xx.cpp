@@ -42,6 +42,7 @@ struct State {
     std::deque<QueuedRead> reads;
     FT_STATUS writeStatus = FT_OK;
     std::int32_t writeCount = -1;
+    FT_STATUS charsStatus = FT_OK;
     FT_UCHAR latency = 16;
     FakeClock clock = nullptr;
     void* clockContext = nullptr;
@@ -69,6 +70,7 @@ struct State {
         reads.clear();
         writeStatus = FT_OK;
         writeCount = -1;
+        charsStatus = FT_OK;
         latency = 16;
     }
 };
@@ -165,6 +167,10 @@ FTEXPORT void Fake_QueueRead(const std::uint8_t* data, FT_DWORD size, FT_STATUS 
 FTEXPORT void Fake_ScriptWrite(FT_STATUS status, std::int32_t written) {
     S().writeStatus = status;
     S().writeCount = written;
+}
+
+FTEXPORT void Fake_ScriptSetChars(FT_STATUS status) {
+    S().charsStatus = status;
 }
 
 FTEXPORT std::uint32_t Fake_CallCount() {
@@ -390,6 +396,16 @@ FT_STATUS GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
 FT_STATUS SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
                          FT_UCHAR xoffChar) {
     return Setting("FT_SetFlowControl", handle, flowControl, xonChar, xoffChar);
+}
+
+FT_STATUS SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                   FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    Record& record = Begin("FT_SetChars", handle);
+    record.call.args[0] = eventChar;
+    record.call.args[1] = eventCharEnabled;
+    record.call.args[2] = errorChar;
+    record.call.args[3] = errorCharEnabled;
+    return Finish(record, IsOpen(handle) ? S().charsStatus : FT_INVALID_HANDLE);
 }
 
 } // namespace impl

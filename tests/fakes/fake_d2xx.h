@@ -1,8 +1,8 @@
-// Control interface of the recording fake D2XX library. The fake exports the 18 D2XX entry points,
-// records every call with its arguments in order, and answers from a script that the test sets
-// here: the device list, which descriptions open, the replies of successive reads and the outcome
-// of writes. The functions are plain C exports so that a test can also reach them through
-// dlsym/GetProcAddress in a copy of the fake that it loads itself.
+// Control interface of the recording fake D2XX library. The fake exports the 18 D2XX entry points
+// and the optional FT_SetChars, records every call with its arguments in order, and answers from
+// a script that the test sets here: the device list, which descriptions open, the replies of
+// successive reads and the outcome of writes. The functions are plain C exports so that a test
+// can also reach them through dlsym/GetProcAddress in a copy of the fake that it loads itself.
 //
 // State is one instance per loaded copy of the library; it is not thread-safe (the port is used
 // from one thread).
@@ -49,6 +49,8 @@ FTEXPORT void Fake_ScriptOpenFailure(FT_STATUS status, int writesHandle, FT_HAND
 FTEXPORT void Fake_QueueRead(const std::uint8_t* data, FT_DWORD size, FT_STATUS status);
 // Every following FT_Write returns `status` and reports `written` bytes (a negative value: all).
 FTEXPORT void Fake_ScriptWrite(FT_STATUS status, std::int32_t written);
+// What FT_SetChars returns on an open handle (FT_OK after Fake_Reset).
+FTEXPORT void Fake_ScriptSetChars(FT_STATUS status);
 
 FTEXPORT std::uint32_t Fake_CallCount();
 // The call at `index` (0 = first), or nullptr past the end.

@@ -138,6 +138,11 @@ FT_STATUS FTAPI SetFlowControl(FT_HANDLE /*handle*/, FT_USHORT /*flow*/, FT_UCHA
                                FT_UCHAR /*xoff*/) {
     Violation("FT_SetFlowControl called");
 }
+FT_STATUS FTAPI SetChars(FT_HANDLE handle, FT_UCHAR /*eventChar*/, FT_UCHAR /*eventCharEnabled*/,
+                         FT_UCHAR /*errorChar*/, FT_UCHAR /*errorCharEnabled*/) {
+    TheLink().CheckHandle(handle, "FT_SetChars");
+    return FT_OK;
+}
 
 } // namespace
 

@@ -67,7 +67,8 @@ std::string Join(const std::vector<std::string>& lines) {
 
 // Runs qxflash with `environment` added, optionally without the capabilities that let root
 // pass file permissions, and collects its standard output and exit status.
-Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivileged = false) {
+Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivileged = false,
+                   std::vector<std::string> arguments = {"--yes"}) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         variables.emplace_back(*entry);
@@ -86,8 +87,11 @@ Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivilege
     }
     envp.push_back(nullptr);
     char exe[] = QXFLASH_EXE;
-    char yes[] = "--yes";
-    char* argv[] = {exe, yes, nullptr};
+    std::vector<char*> argv{exe};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
 
     Outcome outcome;
     // Between fork and exec the child calls nothing that umockdev's preload wraps (open, close,
@@ -109,7 +113,7 @@ Outcome RunQxflash(const std::vector<std::string>& environment, bool unprivilege
                 }
             }
         }
-        ::execve(exe, argv, envp.data());
+        ::execve(exe, argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(devNull);
@@ -214,6 +218,45 @@ TEST_F(KernelBackend, UpdatesAnOutOfDateUnitAndSetsLowLatency) {
     std::string value;
     latency >> value;
     EXPECT_EQ(value, "2");
+}
+
+// The frame's end byte becomes the event character through the chip's USB device node, after the
+// link set-up (the latency is set) and before the first request; the log does not change.
+TEST_F(KernelBackend, SetsTheEventCharacterAfterTheLinkSetUp) {
+    qxtest::SimClock clock;
+    const int unit = AddUnit("QXSIM_FLASH=old");
+    std::vector<std::string> seen;
+    testbed_.OnEventChar(unit, [&](std::uint8_t character, bool enabled) {
+        std::ifstream latency(testbed_.LatencyFile(unit));
+        std::string value;
+        latency >> value;
+        seen.push_back(std::to_string(character) + (enabled ? " on" : " off") + ", latency " +
+                       value + ", requests " + std::to_string(Requests(unit)));
+    });
+    const Outcome run = Run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, UpdatedLog());
+    EXPECT_EQ(seen, (std::vector<std::string>{"3 on, latency 2, requests 0"}));
+}
+
+// Without write access to the USB device node the tool goes on as before, says nothing in the
+// log, and --list says that the unit stays on its latency timer.
+TEST_F(KernelBackend, WithoutAccessToTheUsbNodeTheListSaysSo) {
+    const int unit = AddUnit("QXSIM_FLASH=old");
+    ASSERT_EQ(::chmod(testbed_.UsbNodeFile(unit).c_str(), 0444), 0);
+    const Outcome run = RunQxflash({"QXFLASH_BACKEND=kernel"}, true);
+    const Outcome list = RunQxflash({"QXFLASH_BACKEND=kernel"}, true, {"--list", "--json"});
+    ::chmod(testbed_.UsbNodeFile(unit).c_str(), 0664);
+    const Outcome allowed = RunQxflash({"QXFLASH_BACKEND=kernel"}, true, {"--list", "--json"});
+    if (run.status == kCannotDropPrivileges) {
+        GTEST_SKIP() << "root here, and its file-permission capabilities cannot be dropped";
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, UpdatedLog());
+    EXPECT_EQ(testbed_.EventCharRequests(unit), 0);
+    EXPECT_NE(Join(list.lines).find("\"event_char\": false"), std::string::npos)
+        << Join(list.lines);
+    EXPECT_NE(Join(allowed.lines).find("\"event_char\": true"), std::string::npos);
 }
 
 TEST_F(KernelBackend, AnUpToDateUnitIsOnlyVerified) {

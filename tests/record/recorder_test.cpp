@@ -24,6 +24,7 @@ using qxrec::Recorder;
 
 int gFrees = 0;
 bool gWithFtOpen = true;
+bool gWithSetChars = true;
 const FT_HANDLE kRealHandle = reinterpret_cast<FT_HANDLE>(std::uintptr_t{0x7000});
 
 FT_STATUS FTAPI FakeCreateDeviceInfoList(FT_DWORD* n) {
@@ -98,6 +99,9 @@ FT_STATUS FTAPI FakeGetModemStatus(FT_HANDLE, FT_ULONG* modem) {
 FT_STATUS FTAPI FakeSetFlowControl(FT_HANDLE, FT_USHORT, FT_UCHAR, FT_UCHAR) {
     return FT_OK;
 }
+FT_STATUS FTAPI FakeSetChars(FT_HANDLE, FT_UCHAR, FT_UCHAR, FT_UCHAR, FT_UCHAR) {
+    return FT_NOT_SUPPORTED;
+}
 extern "C" const char* FakeExtra() {
     return "";
 }
@@ -110,6 +114,7 @@ class FakeExtension final : public d2xx::Extension {
   public:
     std::string OpenError() override { return "held"; }
     FT_STATUS DeviceNode(FT_DWORD, char*, FT_DWORD) override { return FT_DEVICE_NOT_FOUND; }
+    int EventCharAccess(FT_DWORD) override { return -1; }
 };
 FakeExtension gExtension;
 
@@ -121,7 +126,8 @@ class FakeModule final : public plat::Module {
         if (std::strcmp(name, "Fake_Extra") == 0) {
             return P(&FakeExtra);
         }
-        if (std::strcmp(name, "FT_Open") == 0 && !gWithFtOpen) {
+        if ((std::strcmp(name, "FT_Open") == 0 && !gWithFtOpen) ||
+            (std::strcmp(name, "FT_SetChars") == 0 && !gWithSetChars)) {
             return nullptr;
         }
         // FakeRead for FT_Read, one per entry of the driver's table.
@@ -168,6 +174,7 @@ class RecorderTest : public ::testing::Test {
     void SetUp() override {
         gFrees = 0;
         gWithFtOpen = true;
+        gWithSetChars = true;
     }
     void TearDown() override {
         // Leaves no recording open for the next test.
@@ -262,6 +269,32 @@ TEST_F(RecorderTest, OtherNamesPassThroughAndMissingEntryPointsStayMissing) {
     EXPECT_EQ(module->Find("FT_Open"), nullptr);
     EXPECT_EQ(module->Find("FT_Nothing"), nullptr);
     EXPECT_NE(module->Find("FT_Read"), P(&FakeRead));
+    module.reset();
+}
+
+TEST_F(RecorderTest, TheOptionalSetCharsIsRecordedWhenTheModuleHasIt) {
+    const std::string path = TempPath("recorder_chars.rec");
+    plat::ModulePtr module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
+    ASSERT_NE(module, nullptr);
+    FT_HANDLE h = nullptr;
+    char description[] = "A";
+    ASSERT_EQ(Bind<PFT_OpenEx>(module, "FT_OpenEx")(description, FT_OPEN_BY_DESCRIPTION, &h),
+              FT_OK);
+    const auto setChars = Bind<PFT_SetChars>(module, "FT_SetChars");
+    ASSERT_NE(setChars, nullptr);
+    EXPECT_NE(reinterpret_cast<plat::Procedure>(setChars), P(&FakeSetChars));
+    EXPECT_EQ(setChars(h, 0x03, 1, 0, 0), FT_NOT_SUPPORTED);
+    module.reset();
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("\n2 0 0 FT_SetChars h=1 event=3 event_on=1 error=0 error_on=0 -> 17\n"),
+              std::string::npos)
+        << text;
+
+    // A module without it: the wrapper lacks it too, as the port must see.
+    gWithSetChars = false;
+    module = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->Find("FT_SetChars"), nullptr);
     module.reset();
 }
 

@@ -77,6 +77,49 @@ TEST_F(ReplayLibrary, TheFirstDifferenceFailsEveryCallFromThereOn) {
                                     "recorded arg=\"QXS00002\"");
 }
 
+TEST_F(ReplayLibrary, SetCharsIsReplayedWhereTheRecordingHasIt) {
+    const std::string path = dir_.File("chars.rec");
+    std::ofstream(path, std::ios::binary)
+        << "# qxflash-record 1 qxflash 1.0.0\n"
+           "1 0 0 FT_OpenEx arg=\"A\" flags=2 -> 0 h=1\n"
+           "2 0 0 FT_SetChars h=1 event=3 event_on=1 error=0 error_on=0 -> 0\n"
+           "3 0 0 FT_SetChars h=1 event=3 event_on=1 error=0 error_on=0 -> 17\n"
+           "4 0 0 FT_Close h=1 -> 0\n";
+    UseRecording(path);
+    ASSERT_EQ(QxSim_Reset(nullptr), 1) << QxSim_LastError();
+    FT_HANDLE handle = nullptr;
+    char description[] = "A";
+    ASSERT_EQ(FT_OpenEx(description, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
+    EXPECT_EQ(FT_SetChars(handle, 0x03, 1, 0, 0), FT_OK);
+    EXPECT_EQ(FT_SetChars(handle, 0x03, 1, 0, 0), FT_NOT_SUPPORTED) << "the recorded status";
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    EXPECT_STREQ(QxSim_LastError(), "");
+
+    // A different character is a difference like any other.
+    ASSERT_EQ(QxSim_Reset(nullptr), 1);
+    ASSERT_EQ(FT_OpenEx(description, FT_OPEN_BY_DESCRIPTION, &handle), FT_OK);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FT_SetChars(handle, 0x0D, 1, 0, 0), FT_OTHER_ERROR);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "qxsim: replay: request 2 differs: FT_SetChars event=13, recorded event=3\n");
+}
+
+TEST_F(ReplayLibrary, ARecordingWithoutSetCharsAnswersItAndGoesOn) {
+    // Made by a tool or a library without the entry: the call uses up no recorded call.
+    UseRecording(path_);
+    ASSERT_EQ(QxSim_Reset(nullptr), 1);
+    FT_DWORD count = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    FT_HANDLE handle = nullptr;
+    char serial[] = "QXS00002";
+    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_EQ(FT_SetChars(handle, 0x03, 1, 0, 0), FT_NOT_SUPPORTED);
+    std::uint8_t request[] = {0x02, 0x03, 0x04};
+    FT_DWORD written = 0;
+    EXPECT_EQ(FT_Write(handle, request, 3, &written), FT_OK);
+    EXPECT_STREQ(QxSim_LastError(), "");
+}
+
 TEST_F(ReplayLibrary, AnUnusableRecordingIsRefusedAndNothingChanges) {
     ASSERT_EQ(QxSim_Reset("QXSIM_DEVICES=A,B"), 1);
     const std::string missing = dir_.File("no_such.rec");

@@ -53,6 +53,21 @@ TEST(Config, SettingsStringSetsEveryField) {
     EXPECT_EQ(config.statsFile, "s.txt");
 }
 
+TEST(Config, BridgeIsOnUnlessTurnedOff) {
+    Config config;
+    EXPECT_EQ(config.bridge, qxsim::BridgeMode::On);
+    const std::pair<const char*, qxsim::BridgeMode> values[] = {
+        {"off", qxsim::BridgeMode::Off},
+        {"no-event-char", qxsim::BridgeMode::NoEventChar},
+        {"on", qxsim::BridgeMode::On},
+        {"off", qxsim::BridgeMode::Off},
+        {"", qxsim::BridgeMode::On}};
+    for (const auto& [value, mode] : values) {
+        ASSERT_TRUE(qxsim::ApplySetting(config, "QXSIM_BRIDGE", value)) << value;
+        EXPECT_EQ(config.bridge, mode) << value;
+    }
+}
+
 TEST(Config, StuckCellsTakeDecimalOrHex) {
     Config config;
     std::string error;
@@ -111,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "QXSIM_UNITS=0123456789ABCDEF", // 16 characters: one too many
                     "QXSIM_UNITS=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
                     "QXSIM_UNIT_A=COLOUR=red", "QXSIM_UNIT_A=FLASH=new", "QXSIM_UNIT_A=FLASH",
-                    "QXSIM_UNIT_A=FAULTS=nack@0", "QXSIM_UNIT_A=DESCRIPTION=",
-                    "QXSIM_UNIT_A=DESCRIPTION=a,b", "QXSIM_UNIT_A=FLASH=old|STUCK=1"));
+                    "QXSIM_UNIT_A=FAULTS=nack@0",
+                    "QXSIM_UNIT_A=DESCRIPTION=", "QXSIM_UNIT_A=DESCRIPTION=a,b",
+                    "QXSIM_UNIT_A=FLASH=old|STUCK=1", "QXSIM_BRIDGE=yes", "QXSIM_BRIDGE=On"));
 
 // What each unit of QXSIM_UNITS gets: the global settings, its own files, then its own settings.
 TEST(ConfigUnits, EachUnitStartsFromTheGlobalSettingsAndAppliesItsOwn) {

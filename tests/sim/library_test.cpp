@@ -201,6 +201,26 @@ TEST_F(Library, ConfigurationCallsAreRecordedInOrderAndValidated) {
     EXPECT_STREQ(link.calls, "");
 }
 
+TEST_F(Library, SetCharsIsRecordedWithItsCharacters) {
+    FT_HANDLE handle = OpenFirst();
+    QxSimLink link{};
+    QxSim_GetLink(&link);
+    EXPECT_EQ(link.eventCharEnabled, 0);
+    EXPECT_EQ(FT_SetChars(handle, 0x03, 1, 0x21, 0), FT_OK);
+    QxSim_GetLink(&link);
+    EXPECT_STREQ(link.calls, "C");
+    EXPECT_EQ(link.eventChar, 0x03);
+    EXPECT_EQ(link.eventCharEnabled, 1);
+    EXPECT_EQ(link.errorChar, 0x21);
+    EXPECT_EQ(link.errorCharEnabled, 0);
+    // The next open starts from the bridge's power-on state again.
+    ASSERT_EQ(FT_Close(handle), FT_OK);
+    handle = OpenFirst();
+    QxSim_GetLink(&link);
+    EXPECT_EQ(link.eventChar, 0);
+    EXPECT_EQ(link.eventCharEnabled, 0);
+}
+
 // Every call that takes a handle, so the handle checks can be run over all of them.
 using HandleCall = FT_STATUS (*)(FT_HANDLE);
 struct HandleCallCase {
@@ -246,6 +266,7 @@ const HandleCallCase kHandleCalls[] = {
     {"SetEventNotification", [](FT_HANDLE h) { return FT_SetEventNotification(h, 0, nullptr); }},
     {"GetModemStatus", CallModem},
     {"SetFlowControl", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0, 0, 0); }},
+    {"SetChars", [](FT_HANDLE h) { return FT_SetChars(h, 0x03, 1, 0, 0); }},
     {"Close", FT_Close},
 };
 

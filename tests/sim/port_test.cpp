@@ -47,7 +47,7 @@ TEST_F(Port, OpenConfiguresTheLinkInTheToolsOrder) {
     QxSim_GetLink(&link);
     EXPECT_EQ(link.open, 1);
     EXPECT_STREQ(link.description, "KVR Vantor Voro");
-    EXPECT_STREQ(link.calls, "UTLBD");
+    EXPECT_STREQ(link.calls, "UTLBDC"); // the event character after the link set-up
     EXPECT_EQ(link.inTransferSize, 64u);
     EXPECT_EQ(link.outTransferSize, 512u);
     EXPECT_EQ(link.readTimeout, 6000u);
@@ -57,6 +57,9 @@ TEST_F(Port, OpenConfiguresTheLinkInTheToolsOrder) {
     EXPECT_EQ(link.wordLength, FT_BITS_8);
     EXPECT_EQ(link.stopBits, FT_STOP_BITS_1);
     EXPECT_EQ(link.parity, FT_PARITY_NONE);
+    EXPECT_EQ(link.eventChar, 0x03);
+    EXPECT_EQ(link.eventCharEnabled, 1);
+    EXPECT_EQ(link.errorCharEnabled, 0);
 
     port.Close();
     QxSim_GetLink(&link);

@@ -49,8 +49,9 @@ inline std::vector<std::uint8_t> EraseRequest(std::uint32_t address) {
 
 // Removes every QXSIM_* variable, so a developer's shell cannot change what a test sees.
 inline void ClearSimEnvironment() {
-    for (const char* name : {"QXSIM_DEVICES", "QXSIM_FLASH", "QXSIM_FLASH_FILE", "QXSIM_FAULTS",
-                             "QXSIM_TIMING", "QXSIM_STATS", "QXSIM_UNITS"}) {
+    for (const char* name :
+         {"QXSIM_DEVICES", "QXSIM_FLASH", "QXSIM_FLASH_FILE", "QXSIM_FAULTS", "QXSIM_TIMING",
+          "QXSIM_BRIDGE", "QXSIM_STATS", "QXSIM_UNITS", "QXSIM_PLUG", "QXSIM_PLUG_ORIGIN"}) {
 #if defined(_WIN32)
         _putenv_s(name, "");
 #else

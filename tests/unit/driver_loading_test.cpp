@@ -152,6 +152,32 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, MissingFunctionTest, ::testing::ValuesIn(k
                              return std::string(info.param);
                          });
 
+// FT_SetChars is optional: without it the open goes on, with the same calls less that one, and
+// says nothing about it.
+TEST_F(DriverLoadingTest, ALibraryWithoutSetCharsOpensWithoutIt) {
+    const std::string path = std::string(FAKE_D2XX_DIR) + "/libftd2xx_fake_no_FT_SetChars.so";
+    FakeCopy copy(path);
+    ASSERT_TRUE(copy.Loaded()) << path;
+    copy.Reset();
+    copy.AddDevice(kFirst);
+
+    CUSBFport port;
+    ASSERT_EQ(port.LoadDriver(path.c_str()), 1) << port.ErrorText();
+    EXPECT_EQ(port.FT_SetChars, nullptr);
+    std::snprintf(port.ErrorBuf, sizeof port.ErrorBuf, "sentinel");
+    ASSERT_EQ(port.Open(kFirst), 1) << port.ErrorText();
+    EXPECT_STREQ(port.ErrorText(), "sentinel");
+    const auto call = copy.Get<decltype(&Fake_Call)>("Fake_Call");
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; call(i) != nullptr; ++i) {
+        names.emplace_back(call(i)->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"FT_CreateDeviceInfoList", "FT_GetDeviceInfoList",
+                                               "FT_OpenEx", "FT_SetUSBParameters", "FT_SetTimeouts",
+                                               "FT_SetLatencyTimer", "FT_SetBaudRate",
+                                               "FT_SetDataCharacteristics"}));
+}
+
 void RecordEvent(const char* event, void* context) {
     static_cast<std::vector<std::string>*>(context)->emplace_back(event);
 }

@@ -54,6 +54,16 @@ class UsbPortTest : public qxtest::FakeLinkTest {
     std::uint32_t firstCall_ = 0;
 };
 
+TEST_F(UsbPortTest, AFailingSetCharsIsNoErrorAndLeavesTheMessageAlone) {
+    Fake_AddDevice(kFirst, 1);
+    Fake_ScriptSetChars(FT_IO_ERROR);
+    SetSentinel();
+    ASSERT_EQ(port_.Open(kFirst), 1);
+    EXPECT_STREQ(port_.ErrorText(), kSentinel);
+    EXPECT_EQ(CallNames().back(), "FT_SetChars");
+    EXPECT_EQ(Fake_Call(8)->status, FT_IO_ERROR);
+}
+
 TEST_F(UsbPortTest, OpenRunsTheListOpenAndSettingsSequenceThenWaitsTenMilliseconds) {
     Fake_AddDevice("Some other FTDI device", 1);
     Fake_AddDevice(kFirst, 1);
@@ -64,7 +74,7 @@ TEST_F(UsbPortTest, OpenRunsTheListOpenAndSettingsSequenceThenWaitsTenMillisecon
     EXPECT_EQ(CallNames(), (std::vector<std::string>{
                                "FT_CreateDeviceInfoList", "FT_GetDeviceInfoList", "FT_OpenEx",
                                "FT_SetUSBParameters", "FT_SetTimeouts", "FT_SetLatencyTimer",
-                               "FT_SetBaudRate", "FT_SetDataCharacteristics"}));
+                               "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetChars"}));
     EXPECT_EQ(Fake_Call(1)->args[0], 2U) << "room for both listed records";
     const FakeCall& open = *Fake_Call(2);
     EXPECT_EQ(Text(open), kFirst);
@@ -89,11 +99,19 @@ TEST_F(UsbPortTest, OpenRunsTheListOpenAndSettingsSequenceThenWaitsTenMillisecon
             EXPECT_EQ(call.args[a], settings[i].args[a]);
         }
     }
+    // After the link set-up: the frame's end byte as the event character, enabled; no error
+    // character.
+    const FakeCall& chars = *Fake_Call(8);
+    EXPECT_EQ(chars.handle, port_.DevHandle);
+    EXPECT_EQ(chars.args[0], 0x03U);
+    EXPECT_EQ(chars.args[1], 1U);
+    EXPECT_EQ(chars.args[2], 0U);
+    EXPECT_EQ(chars.args[3], 0U);
     EXPECT_NE(port_.DevHandle, kNoDevice);
     EXPECT_EQ(Fake_OpenDeviceCount(), 1U);
 
     // Wait(10) ends once more than 10 ms have passed since the tick edge it starts on.
-    const std::uint32_t waited = end - Fake_Call(7)->tick;
+    const std::uint32_t waited = end - Fake_Call(8)->tick;
     EXPECT_GE(waited, 10U);
     EXPECT_LE(waited, 13U);
 }

@@ -43,8 +43,8 @@ FlashState ReadFlashFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (!only.empty() && only != "gui" && only != "cli" && only != "record") {
-        std::fprintf(stderr, "usage: qxflash_wine_test [gui | cli | record]\n");
+    if (!only.empty() && only != "gui" && only != "cli" && only != "record" && only != "watch") {
+        std::fprintf(stderr, "usage: qxflash_wine_test [gui | cli | record | watch]\n");
         return 64;
     }
     const std::string stage = wt::ExeFolder();
@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "cli") {
         wt::RunCliChecks(checks, folders);
+    }
+    if (only.empty() || only == "watch") {
+        wt::RunWatchChecks(checks, folders);
     }
     if (only.empty() || only == "record") {
         wt::RunRecordChecks(checks, folders);

@@ -30,5 +30,6 @@ FlashState ReadFlashFile(const std::string& path);
 void RunGuiChecks(Checks& checks, const Folders& folders);
 void RunCliChecks(Checks& checks, const Folders& folders);
 void RunRecordChecks(Checks& checks, const Folders& folders);
+void RunWatchChecks(Checks& checks, const Folders& folders);
 
 } // namespace wt

@@ -46,7 +46,9 @@ struct OnHandle<E, KernelFn> {
         if (KernelOwns(handle)) {
             return KernelFn(handle, args...);
         }
-        return LibraryEntry<E>()(handle, args...);
+        // An optional entry point that the library lacks is still there for the kernel's ports.
+        const auto libraryFn = LibraryEntry<E>();
+        return libraryFn != nullptr ? libraryFn(handle, args...) : FT_NOT_SUPPORTED;
     }
 };
 
@@ -175,6 +177,10 @@ static_assert(std::size(kStackEntries) == kD2xxEntryCount, "one stack entry per 
 class StackModule final : public Module {
   public:
     explicit StackModule(ModulePtr library) : library_(std::move(library)) {}
+    StackModule(const StackModule&) = delete;
+    StackModule& operator=(const StackModule&) = delete;
+    StackModule(StackModule&&) = delete;
+    StackModule& operator=(StackModule&&) = delete;
     ~StackModule() override {
         Library& lib = Lib();
         const std::lock_guard<std::mutex> lock(lib.mutex);
@@ -194,8 +200,12 @@ class StackModule final : public Module {
         }
         Library& lib = Lib();
         const std::lock_guard<std::mutex> lock(lib.mutex);
-        // Present exactly where the library has it, so a library that lacks one still fails.
-        return lib.entries[index] != nullptr ? kStackEntries[index] : nullptr;
+        // Present exactly where the library has it, so a library that lacks one still fails; an
+        // optional one on a handle (FT_SetChars) also for the kernel's ports.
+        const bool onHandle = index > D2xxIndex(D2xxEntry::OpenEx);
+        const bool optional = kD2xxEntryNeeds[index] == D2xxNeed::Optional;
+        return lib.entries[index] != nullptr || (onHandle && optional) ? kStackEntries[index]
+                                                                       : nullptr;
     }
 
     d2xx::Extension* GetExtension() override { return &KernelExtension(); }

@@ -1,6 +1,7 @@
 // The kernel backend's D2XX entry points, its state and its driver extension (kernel_d2xx.h).
 #include "kernel_d2xx.h"
 
+#include "event_char.h"
 #include "tty_device_list.h"
 #include "tty_port.h"
 
@@ -48,6 +49,8 @@ void CopyText(char* out, std::size_t size, const std::string& text) {
 
 struct OpenPort {
     TtyPort port;
+    std::string usbNode; // for the chip's vendor requests
+    std::uint16_t channel = 0;
 };
 
 struct KernelState {
@@ -96,6 +99,8 @@ void FillRecord(const KernelState& k, const TtyDevice& device, FT_DEVICE_LIST_IN
 
 FT_STATUS OpenNode(const TtyDevice& device, FT_HANDLE* handle) {
     auto open = std::make_unique<OpenPort>();
+    open->usbNode = device.usbNode;
+    open->channel = device.channel;
     OpenFailure failure;
     const FT_STATUS status = open->port.Open(device.node, device.latencyFile, failure);
     KernelState& k = Kernel();
@@ -330,6 +335,27 @@ FT_STATUS FTAPI KernelSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT
     return port == nullptr ? FT_INVALID_HANDLE : port->SetFlowControl(flowControl);
 }
 
+// The optional FT_SetChars: the event character through the chip's USB device node. The error
+// character is not set (ftdi_sio marks errors itself).
+FT_STATUS FTAPI KernelSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                               FT_UCHAR /*errorChar*/, FT_UCHAR /*errorCharEnabled*/) {
+    std::string usbNode;
+    std::uint16_t channel = 0;
+    {
+        KernelState& k = Kernel();
+        const std::lock_guard<std::mutex> lock(k.mutex);
+        const auto open = std::find_if(k.ports.begin(), k.ports.end(), [handle](const auto& p) {
+            return static_cast<void*>(p.get()) == handle;
+        });
+        if (open == k.ports.end()) {
+            return FT_INVALID_HANDLE;
+        }
+        usbNode = (*open)->usbNode;
+        channel = (*open)->channel;
+    }
+    return SetEventChar(usbNode, channel, eventChar, eventCharEnabled != 0);
+}
+
 // ---- the extension and the stack's view ----------------------------------------------------
 
 namespace {
@@ -359,6 +385,15 @@ class KernelExtensionImpl final : public d2xx::Extension {
         }
         CopyText(node, size, path);
         return FT_OK;
+    }
+
+    int EventCharAccess(FT_DWORD index) override {
+        KernelState& k = Kernel();
+        const std::lock_guard<std::mutex> lock(k.mutex);
+        if (index >= k.reported.size() || k.reported[index].node.empty()) {
+            return -1;
+        }
+        return CanSetEventChar(k.reported[index].usbNode) ? 1 : 0;
     }
 };
 

@@ -60,6 +60,9 @@ bool Describe(udev* context, udev_device* port, TtyDevice& out) {
         usbInterface != nullptr
             ? static_cast<int>(Number(Attribute(usbInterface, "bInterfaceNumber"), 16))
             : 0;
+    const char* usbNode = udev_device_get_devnode(usb);
+    out.usbNode = usbNode != nullptr ? usbNode : "";
+    out.channel = interfaceCount > 1 ? static_cast<std::uint16_t>(interfaceIndex + 1) : 0;
     out.description = Attribute(usb, "product");
     out.serial = Attribute(usb, "serial");
     if (interfaceCount > 1) {

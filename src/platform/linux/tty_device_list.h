@@ -12,13 +12,15 @@ namespace plat::tty {
 inline constexpr const char* kFtdiVendor = "0403";
 
 struct TtyDevice {
-    std::string node;        // e.g. /dev/ttyUSB0
-    std::string sysPath;     // of the usb-serial port: the list's sort key
-    std::string latencyFile; // the port's sysfs latency_timer, "" if it has none
-    std::string description; // USB product string, " A", " B", ... for multi-interface chips
-    std::string serial;      // USB serial number, "A", "B", ... appended likewise
-    std::uint32_t type = 3;  // D2XX device type (3: unknown)
-    std::uint32_t id = 0;    // vendor << 16 | product
+    std::string node;          // e.g. /dev/ttyUSB0
+    std::string sysPath;       // of the usb-serial port: the list's sort key
+    std::string latencyFile;   // the port's sysfs latency_timer, "" if it has none
+    std::string usbNode;       // the chip's USB device node (/dev/bus/usb/...), "" if none
+    std::uint16_t channel = 0; // the port in the chip's requests: 0 one-port, else port + 1
+    std::string description;   // USB product string, " A", " B", ... for multi-interface chips
+    std::string serial;        // USB serial number, "A", "B", ... appended likewise
+    std::uint32_t type = 3;    // D2XX device type (3: unknown)
+    std::uint32_t id = 0;      // vendor << 16 | product
     std::uint32_t location = 0;
 };
 

@@ -23,6 +23,10 @@ namespace {
 class SystemModule final : public Module {
   public:
     explicit SystemModule(void* library) : library_(library) {}
+    SystemModule(const SystemModule&) = delete;
+    SystemModule& operator=(const SystemModule&) = delete;
+    SystemModule(SystemModule&&) = delete;
+    SystemModule& operator=(SystemModule&&) = delete;
     ~SystemModule() override { dlclose(library_); }
     Procedure Find(const char* name) override {
         return reinterpret_cast<Procedure>(dlsym(library_, name));

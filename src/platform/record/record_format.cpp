@@ -427,6 +427,15 @@ Call SetFlowControl(const std::string& handle, FT_USHORT flowControl, FT_UCHAR x
                                       {"xoff", Number(xoffChar)}});
 }
 
+Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+              FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    return Make("FT_SetChars", {{"h", handle},
+                                {"event", Number(eventChar)},
+                                {"event_on", Number(eventCharEnabled)},
+                                {"error", Number(errorChar)},
+                                {"error_on", Number(errorCharEnabled)}});
+}
+
 } // namespace request
 
 void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node) {

@@ -69,9 +69,9 @@ bool ParseCall(const std::string& line, Call& call, std::string* error);
 // a line break may be CR LF. Fails with "line N: reason" in `error`.
 bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::string* error);
 
-// The requests of the 18 entry points, named as the functions are. A handle travels as the name
-// that the recorder gave it: "1" for the first handle that an open returned, "2" for the next,
-// and "?" for one that no open returned.
+// The requests of the 18 entry points and the optional FT_SetChars, named as the functions are. A
+// handle travels as the name that the recorder gave it: "1" for the first handle that an open
+// returned, "2" for the next, and "?" for one that no open returned.
 namespace request {
 Call CreateDeviceInfoList();
 Call GetDeviceInfoList(const FT_DWORD* numDevs);
@@ -93,6 +93,9 @@ Call SetEventNotification(const std::string& handle, FT_DWORD mask);
 Call GetModemStatus(const std::string& handle);
 Call SetFlowControl(const std::string& handle, FT_USHORT flowControl, FT_UCHAR xonChar,
                     FT_UCHAR xoffChar);
+// The optional entry.
+Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+              FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
 } // namespace request
 
 // The fields of one device-list record, in the order in which FT_GetDeviceInfoList's reply

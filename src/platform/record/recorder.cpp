@@ -192,6 +192,14 @@ FT_STATUS FTAPI RecSetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UC
         Rec().Real<D2xxEntry::SetFlowControl>()(handle, flowControl, xonChar, xoffChar));
 }
 
+FT_STATUS FTAPI RecSetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                            FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    Pending p(request::SetChars(Rec().HandleName(handle), eventChar, eventCharEnabled, errorChar,
+                                errorCharEnabled));
+    return p.Finish(Rec().Real<D2xxEntry::SetChars>()(handle, eventChar, eventCharEnabled,
+                                                      errorChar, errorCharEnabled));
+}
+
 // The wrapper's entry points, in the order of the table: RecRead for FT_Read.
 const plat::Procedure kWrappers[] = {
 #define QX_RECORDER_WRAPPER(name, need, params, args) plat::AsProcedure(&Rec##name),
@@ -207,6 +215,10 @@ static_assert(std::size(kWrappers) == kD2xxEntryCount, "one wrapper per entry po
 class Recorder::Wrapper final : public plat::Module {
   public:
     explicit Wrapper(plat::ModulePtr inner) : inner_(std::move(inner)) {}
+    Wrapper(const Wrapper&) = delete;
+    Wrapper& operator=(const Wrapper&) = delete;
+    Wrapper(Wrapper&&) = delete;
+    Wrapper& operator=(Wrapper&&) = delete;
     ~Wrapper() override { Recorder::Instance().Release(inner_); }
     plat::Procedure Find(const char* name) override {
         const plat::Procedure real = inner_->Find(name);

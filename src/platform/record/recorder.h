@@ -1,7 +1,8 @@
 // The driver recorder: with QXFLASH_RECORD=FILE in the environment, the platform layer's library
 // loading hands the port a wrapping module around whichever module it chose (module.h). The
 // wrapper's D2XX entry points forward to the module's own and write each call into FILE
-// (record_format.h), so the core never learns that it is being recorded. Other names and the
+// (record_format.h), so the core never learns that it is being recorded; an entry the module
+// lacks (the optional FT_SetChars) is lacking in the wrapper too. Other names and the
 // module's extension pass straight through to the module. Loads that ask for no recording do not
 // reach the recorder at all.
 //

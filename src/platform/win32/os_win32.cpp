@@ -131,6 +131,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info{};
+    // The child stays in this console's group: Ctrl+C and the console's other events reach it
+    // directly, and it stops as this process does.
     const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);

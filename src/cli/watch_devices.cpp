@@ -1,0 +1,35 @@
+// The polling watch over ListDevices.
+#include "watch_devices.h"
+
+#include "Cuqxport.h"
+#include "list.h"
+
+namespace qxcli {
+
+std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
+                                                   std::function<void(const std::string&)> error) {
+    auto port = std::make_shared<CUQXport>();
+    return plat::MakeDeviceWatch(
+        [port](std::vector<plat::SeenDevice>& seen, std::string& problem) {
+            std::vector<DeviceInfo> devices;
+            if (!ListDevices(*port, devices, problem)) {
+                return false;
+            }
+            for (const DeviceInfo& device : devices) {
+                seen.push_back({device.serial, device.description, device.location, device.node});
+            }
+            return true;
+        },
+        clock, plat::WatchTiming{}, std::move(error));
+}
+
+bool IsUnitDescription(const std::string& description) {
+    for (const char* known : kDeviceDescriptions) {
+        if (description == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace qxcli

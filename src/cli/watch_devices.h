@@ -1,0 +1,20 @@
+// Where station mode learns of devices: the platform's device watch over this program's own
+// device list (the same driver and backend as --list).
+#pragma once
+
+#include "device_watch.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qxcli {
+
+// `error` hears once that the driver can't be asked. `clock` must outlive the watch.
+std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
+                                                   std::function<void(const std::string&)> error);
+
+// A USB description that the tool opens as a unit.
+bool IsUnitDescription(const std::string& description);
+
+} // namespace qxcli

@@ -1,0 +1,90 @@
+// Station lines, the tally and the in-place redraw.
+#include "watch_display.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qxcli {
+
+namespace {
+
+// Where each of the six steps starts, in percent of a full update: programming and verifying
+// the image take nearly all of its time.
+constexpr int kStepStart[] = {0, 1, 2, 3, 4, 55};
+constexpr int kStepShare[] = {1, 1, 1, 1, 51, 45};
+constexpr int kSteps = 6;
+// Dots that a step's line holds when the step is done.
+constexpr int kDotsPerLine = 17;
+
+} // namespace
+
+std::string FormatStationLine(const StationLine& line, std::size_t width) {
+    char location[16];
+    std::snprintf(location, sizeof location, "0x%04X", static_cast<unsigned>(line.location));
+    char percent[8] = "";
+    if (line.percent >= 0) {
+        std::snprintf(percent, sizeof percent, "%3d%%", std::min(line.percent, 100));
+    }
+    std::string text = line.serial;
+    text.resize(std::max<std::size_t>(text.size() + 2, 17), ' ');
+    text += location;
+    text += "  ";
+    std::string step = line.step;
+    step.resize(std::max<std::size_t>(step.size() + 2, 32), ' ');
+    text += step;
+    text += percent;
+    text += percent[0] != '\0' ? "  " : "      ";
+    text += line.result;
+    const std::size_t limit = width > 1 ? width - 1 : 79;
+    return text.size() <= limit ? text : text.substr(0, limit);
+}
+
+std::string FormatTally(const Tally& tally) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text, "updated %d | up to date %d | failed %d | interrupted %d | %.1f units/h",
+        tally.updated, tally.upToDate, tally.failed, tally.interrupted, tally.unitsPerHour);
+    return text;
+}
+
+void StepFromLogLine(const std::string& line, std::string& step, int& percent) {
+    int number = 0;
+    if (line.rfind("--STEP", 0) == 0 && line.size() > 6 && line[6] >= '1' && line[6] <= '9') {
+        number = line[6] - '0';
+        std::size_t title = line.find(": ");
+        title = title == std::string::npos ? line.size() : title + 2;
+        std::string text = line.substr(title);
+        const std::size_t dots = text.find(" .");
+        text = text.substr(0, dots == std::string::npos ? text.find_last_not_of(' ') + 1 : dots);
+        while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        step = std::to_string(number) + " " + text;
+    } else if (!step.empty()) {
+        number = step[0] - '0';
+    }
+    if (number < 1 || number > kSteps) {
+        return;
+    }
+    const int dots = static_cast<int>(std::count(line.begin(), line.end(), '.'));
+    const int share = kStepShare[number - 1] * std::min(dots, kDotsPerLine) / kDotsPerLine;
+    percent = std::max(percent, kStepStart[number - 1] + share);
+}
+
+std::string LiveBlock::Redraw(const std::vector<std::string>& lines) {
+    std::string text;
+    if (drawn_ > 0) {
+        text += "\033[" + std::to_string(drawn_) + "A";
+    }
+    for (const std::string& line : lines) {
+        text += "\r\033[K" + line + "\n";
+    }
+    // A block that shrank leaves no old lines below it.
+    for (std::size_t i = lines.size(); i < drawn_; ++i) {
+        text += "\r\033[K\n";
+    }
+    drawn_ = std::max(drawn_, lines.size());
+    return text;
+}
+
+} // namespace qxcli

@@ -1,0 +1,25 @@
+// What the runners over several units (--all, --watch) do with one worker (qxflash --serial SN
+// --worker): its log file and its message stream (worker_stream.h), read as it comes.
+#pragma once
+
+#include "worker_process.h"
+#include "worker_stream.h"
+
+#include <functional>
+#include <string>
+
+namespace qxcli {
+
+// A serial number as a file name: letters, digits, '-' and '_' stay, the rest becomes '_'.
+std::string SafeName(const std::string& serial);
+
+// "qxflash-YYYYmmdd-HHMMSS" in local time.
+std::string DefaultLogDir();
+
+// Reads the worker's messages to their end. The log, the notes and any other text go into the
+// file `logPath` (appended); every message, those too, goes to `take` in order. Returns the
+// worker's exit status.
+int PumpWorker(WorkerProcess& worker, const std::string& logPath,
+               const std::function<void(const WorkerMessage& message)>& take);
+
+} // namespace qxcli

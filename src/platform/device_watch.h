@@ -1,0 +1,112 @@
+// Hot-plug detection for station mode: which FTDI devices arrive and leave while a program runs.
+//
+// A watch reports an arrival once a device has been seen for the debounce time (300 ms), and a
+// departure as soon as it is missed. D2XX has no hot-plug event, so the polling watch enumerates
+// every 500 ms through a function the caller gives it (the program's own device list); a
+// platform's arrival notification (Windows) or event source (udev) only makes it look earlier.
+// The time source is injectable, so tests run the watch in simulated time.
+//
+// Threads: Next() is called from one thread; Wake() and LookNow() from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct SeenDevice {
+    std::string serial; // the key: one device per serial number
+    std::string description;
+    std::uint32_t location = 0;
+    std::string node; // the tty node where the backend names it
+};
+
+struct DeviceEvent {
+    enum class Kind { Arrived, Left };
+    Kind kind = Kind::Arrived;
+    SeenDevice device;
+    std::int64_t firstSeenMs = 0; // Arrived: when the device was first seen
+    std::int64_t atMs = 0;        // when the watch reported it
+};
+
+// Milliseconds and an interruptible wait.
+class WatchClock {
+  public:
+    virtual ~WatchClock() = default;
+    virtual std::int64_t NowMs() = 0;
+    // Waits until `deadlineMs` or until Wake() (a wake before the wait ends the next wait).
+    virtual void WaitUntil(std::int64_t deadlineMs) = 0;
+    virtual void Wake() = 0;
+};
+
+// The steady clock with a condition variable.
+class SteadyWatchClock : public WatchClock {
+  public:
+    std::int64_t NowMs() override;
+    void WaitUntil(std::int64_t deadlineMs) override;
+    void Wake() override;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_ = false;
+};
+
+struct WatchTiming {
+    std::int64_t pollMs = 500;
+    std::int64_t debounceMs = 300;
+};
+
+// Turns successive device lists into arrivals and departures.
+class Debouncer {
+  public:
+    explicit Debouncer(std::int64_t debounceMs) : debounceMs_(debounceMs) {}
+    std::vector<DeviceEvent> Update(std::int64_t nowMs, const std::vector<SeenDevice>& devices);
+    // When a device seen but not yet reported is due; INT64_MAX when none is waiting.
+    std::int64_t NextDueMs() const;
+
+  private:
+    struct Pending {
+        SeenDevice device;
+        std::int64_t firstSeenMs = 0;
+    };
+    std::int64_t debounceMs_;
+    std::map<std::string, Pending> pending_;
+    std::map<std::string, SeenDevice> present_;
+};
+
+class DeviceWatch {
+  public:
+    virtual ~DeviceWatch() = default;
+    // Returns what changed, once something did, at the next look, or at `deadlineMs`, whichever
+    // comes first (an empty list when nothing changed). False when the watch has failed.
+    virtual bool Next(std::int64_t deadlineMs, std::vector<DeviceEvent>& events) = 0;
+    // Ends a waiting Next() early.
+    virtual void Wake() = 0;
+    // Makes the next Next() look at the devices at once (a worker ended; an arrival notice).
+    virtual void LookNow() = 0;
+    virtual WatchClock& Clock() = 0;
+};
+
+// Lists the devices now; false with `error` when the driver can't be asked.
+using DeviceLister = std::function<bool(std::vector<SeenDevice>& devices, std::string& error)>;
+
+// The polling watch. `clock` must outlive it. A failed listing counts as an empty one and is
+// reported through `error` once (Next keeps going).
+std::unique_ptr<DeviceWatch> MakePollingWatch(DeviceLister lister, WatchClock& clock,
+                                              WatchTiming timing = {},
+                                              std::function<void(const std::string&)> error = {});
+
+// The platform's best watch: the polling watch, woken early on Linux by udev's monitor and on
+// Windows by the device-arrival notification; polling alone where those can't be had.
+std::unique_ptr<DeviceWatch> MakeDeviceWatch(DeviceLister lister, WatchClock& clock,
+                                             WatchTiming timing,
+                                             std::function<void(const std::string&)> error);
+
+} // namespace plat

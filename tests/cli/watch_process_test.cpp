@@ -1,0 +1,321 @@
+// Station mode as a technician's bench sees it: qxflash --watch against simulated units that a
+// plug script plugs in and pulls out while it runs (instant timing). The plug storm: ten units
+// at staggered times, two pulled out during their update and plugged back, one with a fault and
+// one FTDI device that is not a unit; then the same storm ended by Ctrl+C; and the interlock
+// without a terminal.
+#include "qxflash_process.h"
+#include "scratch_dir.h"
+
+#include "FwRelease.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kSerials[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"};
+
+// Ten units 0.15 s apart; S2 and S5 pulled out while being programmed and back 0.8 s later; S7 gets
+// a NACK at its 40th request; FT is another FTDI device.
+std::string StormScript() {
+    std::string script;
+    for (int i = 0; i < 10; ++i) {
+        script += std::to_string(i * 150 / 1000) + "." + std::to_string(i * 150 % 1000 / 100) +
+                  std::to_string(i * 150 % 100 / 10) + " plug " + kSerials[i] + "\n";
+    }
+    script += "@300 unplug S2\n+0.8 plug S2\n@500 unplug S5\n+0.8 plug S5\n0.5 plug FT\n";
+    return script;
+}
+
+std::vector<std::string> StormEnvironment(const qxtest::ScratchDir& dir) {
+    std::ofstream(dir.File("plug.txt"), std::ios::binary) << StormScript();
+    return {"LD_LIBRARY_PATH=" QXSIM_DIR,
+            "QXSIM_UNITS=S0,S1,S2,S3,S4,S5,S6,S7,S8,S9,FT",
+            "QXSIM_UNIT_FT=DESCRIPTION=USB Serial Cable",
+            "QXSIM_UNIT_S7=FAULTS=nack@40",
+            "QXSIM_FLASH=old",
+            "QXSIM_FLASH_FILE=" + dir.File("flash.bin"),
+            "QXSIM_PLUG=" + dir.File("plug.txt")};
+}
+
+// The station as a child process with its output in files; stdin from /dev/null.
+class Station {
+  public:
+    // The storm's units, or those of `environment` when it is given.
+    Station(const qxtest::ScratchDir& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& environment = {})
+        : out_(dir.File("out.txt")), err_(dir.File("err.txt")) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("QXSIM_", 0) != 0 &&
+                std::string(*e).rfind("QXFLASH_", 0) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        for (const std::string& e : environment.empty() ? StormEnvironment(dir) : environment) {
+            env.push_back(e);
+        }
+        std::vector<std::string> argv{QXFLASH_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> rawArgs;
+        std::vector<char*> rawEnv;
+        for (std::string& a : argv) {
+            rawArgs.push_back(a.data());
+        }
+        for (std::string& e : env) {
+            rawEnv.push_back(e.data());
+        }
+        rawArgs.push_back(nullptr);
+        rawEnv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        EXPECT_EQ(posix_spawn(&pid_, QXFLASH_EXE, &actions, nullptr, rawArgs.data(), rawEnv.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Station() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Waits until standard output holds `text` `count` times; false after `seconds`.
+    bool WaitFor(const std::string& text, int count, int seconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Count(Out(), text) >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void Interrupt() const { kill(pid_, SIGINT); }
+    int Wait() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return qxtest::ReadText(out_); }
+    std::string Err() const { return qxtest::ReadText(err_); }
+
+    static int Count(const std::string& text, const std::string& what) {
+        int count = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+  private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+};
+
+std::vector<json> Records(const std::string& path) {
+    std::vector<json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(json::parse(line));
+        EXPECT_TRUE(records.back().is_object()) << line;
+    }
+    return records;
+}
+
+// No two runs of one serial overlap: each record's start comes after the previous one's end
+// (ISO 8601 UTC times compare as text).
+void ExpectOneWorkerPerSerial(const std::vector<json>& records) {
+    std::map<std::string, std::string> lastEnd;
+    for (const json& r : records) {
+        const std::string serial = r["serial"];
+        if (lastEnd.count(serial) != 0) {
+            EXPECT_GE(r["start"].get<std::string>(), lastEnd[serial]) << serial;
+        }
+        lastEnd[serial] = r["end"];
+    }
+}
+
+TEST(WatchProcess, ThePlugStormUpdatesEveryUnitOnceAndFlagsTheRest) {
+    qxtest::ScratchDir dir;
+    const std::string logs = dir.File("logs");
+    const std::string report = dir.File("records.jsonl");
+    const std::string recording = dir.File("calls.rec");
+    // Ten units and the two interrupted runs: the station ends by itself.
+    Station station(dir, {"--watch", "--yes", "--max", "12", "--log-dir", logs, "--json",
+                          "--report", report, "--record", recording});
+    const int status = station.Wait();
+    const std::string out = station.Out();
+    EXPECT_EQ(status, 1) << out << station.Err();
+
+    const std::vector<json> records = Records(report);
+    ASSERT_EQ(records.size(), 12u) << out;
+    std::map<std::string, std::vector<json>> bySerial;
+    for (const json& r : records) {
+        bySerial[r["serial"]].push_back(r);
+        for (const char* field : {"version_before", "version_after", "start", "end", "requests",
+                                  "location", "plug_in", "run", "after"}) {
+            EXPECT_TRUE(r.contains(field)) << field << " in " << r.dump();
+        }
+    }
+    ExpectOneWorkerPerSerial(records);
+    EXPECT_EQ(bySerial.count("FT"), 0u);
+    for (const char* serial : kSerials) {
+        const std::vector<json>& runs = bySerial[serial];
+        const std::string s = serial;
+        int updated = 0;
+        for (const json& r : runs) {
+            updated += r["result"] == "updated" ? 1 : 0;
+        }
+        if (s == "S7") {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0]["result"], "failed");
+            EXPECT_EQ(updated, 0);
+        } else if (s == "S2" || s == "S5") {
+            ASSERT_EQ(runs.size(), 2u) << s;
+            EXPECT_EQ(runs[0]["result"], "interrupted") << s;
+            EXPECT_EQ(runs[0]["plug_in"], 1);
+            EXPECT_EQ(runs[1]["result"], "updated") << s;
+            EXPECT_EQ(runs[1]["plug_in"], 2);
+            EXPECT_EQ(runs[1]["run"], 2);
+            EXPECT_EQ(runs[1]["after"], "interrupted");
+            EXPECT_EQ(updated, 1);
+        } else {
+            ASSERT_EQ(runs.size(), 1u) << s;
+            EXPECT_EQ(updated, 1) << s;
+        }
+        const std::string unitFlash = qxtest::ReadText(dir.File("flash-" + s + ".bin"));
+        EXPECT_EQ(unitFlash.compare(
+                      0, FW_IMAGE_SIZE,
+                      std::string(reinterpret_cast<const char*>(FW_IMAGE), FW_IMAGE_SIZE)) == 0,
+                  s != "S7")
+            << s;
+        EXPECT_TRUE(std::filesystem::exists(logs + "/" + s + ".log")) << s;
+    }
+    // The other FTDI device: shown as ignored, never opened (no worker, no open in the
+    // station's own driver calls).
+    EXPECT_NE(out.find("FT 0x101B: ignored: not a unit (USB Serial Cable)"), std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(logs + "/FT.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("calls-FT.rec")));
+    EXPECT_EQ(qxtest::ReadText(recording).find("FT_Open"), std::string::npos);
+    // The interrupted unit's log holds both runs.
+    EXPECT_EQ(Station::Count(qxtest::ReadText(logs + "/S2.log"), "--STEP1--"), 2);
+    EXPECT_NE(out.find("S2: interrupted"), std::string::npos);
+    EXPECT_NE(out.find("qxflash: 3 of 12 unit(s) did not reach the closing line: "),
+              std::string::npos)
+        << out;
+}
+
+TEST(WatchProcess, CtrlCInTheStormEndsCleanly) {
+    qxtest::ScratchDir dir;
+    const std::string report = dir.File("records.jsonl");
+    Station station(
+        dir, {"--watch", "--yes", "--log-dir", dir.File("logs"), "--json", "--report", report});
+    ASSERT_TRUE(station.WaitFor("worker started", 3, 20)) << station.Out();
+    station.Interrupt();
+    const int status = station.Wait();
+    const std::string out = station.Out();
+    EXPECT_NE(status, -1) << out;
+    // No worker starts after the stop, and every worker that started has its record.
+    const int started = Station::Count(out, "worker started");
+    EXPECT_LT(started, 12) << out;
+    const std::vector<json> records = Records(report);
+    EXPECT_EQ(static_cast<int>(records.size()), started) << out;
+    ExpectOneWorkerPerSerial(records);
+    EXPECT_NE(out.find("SERIAL  BEFORE  RESULT"), std::string::npos) << out;
+    EXPECT_NE(out.find(" unit(s)"), std::string::npos) << out;
+    // A run that the stop cut short ends in the interruption's line, and makes the exit 130.
+    bool cutShort = false;
+    for (const json& r : records) {
+        if (r["result"] == "interrupted" &&
+            r["error"].get<std::string>().rfind("##WARNING##: Update interrupted", 0) == 0) {
+            cutShort = true;
+        }
+    }
+    if (cutShort) {
+        EXPECT_EQ(status, 130) << out;
+    }
+}
+
+// A stop while a unit is being programmed: the station passes it to the worker, which stops at
+// its next request and says that the image is incomplete; no unit plugged in afterwards is
+// started; exit 130.
+TEST(WatchProcess, AStopReachesTheRunningWorkerAndEndsItsRunAsInterrupted) {
+    qxtest::ScratchDir dir;
+    const std::string logs = dir.File("logs");
+    const std::string report = dir.File("records.jsonl");
+    std::ofstream(dir.File("plug.txt"), std::ios::binary) << "0.1 plug QB\n30 plug QC\n";
+    // QB tells the station at its 300th request (programming), as a Ctrl+C would.
+    Station station(dir, {"--watch", "--yes", "--log-dir", logs, "--json", "--report", report},
+                    {"LD_LIBRARY_PATH=" QXSIM_DIR, "QXSIM_UNITS=QB,QC", "QXSIM_FLASH=old",
+                     "QXSIM_FLASH_FILE=" + dir.File("flash.bin"), "QXSIM_INTERRUPT=300@parent",
+                     "QXSIM_PLUG=" + dir.File("plug.txt")});
+    const int status = station.Wait();
+    const std::string out = station.Out();
+    EXPECT_EQ(status, 130) << out << station.Err();
+    const std::vector<json> records = Records(report);
+    ASSERT_EQ(records.size(), 1u) << out;
+    EXPECT_EQ(records[0]["serial"], "QB");
+    EXPECT_EQ(records[0]["result"], "interrupted");
+    EXPECT_EQ(records[0]["error"],
+              "##WARNING##: Update interrupted: the firmware image is incomplete, update the unit "
+              "again before use");
+    EXPECT_GE(records[0]["requests"].get<int>(), 300);
+    const std::string log = qxtest::ReadText(logs + "/QB.log");
+    EXPECT_NE(log.find("\n##WARNING##: Update interrupted: the firmware image is incomplete"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(logs + "/QC.log"));
+    EXPECT_NE(out.find("QB: interrupted: the image is incomplete, update the unit again"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("qxflash: 1 of 1 unit(s) did not reach the closing line: QB (interrupted)"),
+              std::string::npos)
+        << out;
+}
+
+TEST(WatchProcess, WithoutATerminalItRefusesUnlessYesOrCheck) {
+    qxtest::ScratchDir dir;
+    const qxtest::Result result =
+        qxtest::RunQxflash("QXSIM_UNITS=QA", "--watch --log-dir " + dir.File("logs"));
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.out,
+              "qxflash: --watch asks once before it programs, and there is no terminal to ask: "
+              "--yes programs every unit, --check only verifies\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("logs")));
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Station mode's watch on the kernel backend, in an umockdev test bed: a tty added or removed
+// under an FTDI bridge is announced by a uevent, and the watch looks at once (its own poll is an
+// hour away here and its debounce is off, so only the uevent can make it look). The program puts
+// itself under umockdev's preload library first.
+#include "device_watch.h"
+#include "ftdi_testbed.h"
+#include "tty_device_list.h"
+#include "udev_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kLongWaitMs = 20000; // only reached when the uevent is missed
+
+TEST(UdevWatch, AnFtdiBridgesTtyEventsMakeItLookAtOnce) {
+    qxsim::FtdiTestbed bed;
+    plat::SteadyWatchClock clock;
+    int listings = 0;
+    std::string error;
+    auto watch = plat::MakeUdevWatch(
+        [&listings](std::vector<plat::SeenDevice>& devices, std::string&) {
+            ++listings;
+            for (const plat::tty::TtyDevice& tty : plat::tty::ListFtdiTtys()) {
+                devices.push_back({tty.serial, tty.description, tty.location, tty.node});
+            }
+            return true;
+        },
+        clock, plat::WatchTiming{3600000, 0}, error);
+    ASSERT_NE(watch, nullptr) << error;
+
+    std::vector<plat::DeviceEvent> events;
+    ASSERT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events)); // the first look
+    EXPECT_TRUE(events.empty());
+
+    qxsim::BridgeSetup setup;
+    setup.serial = "QA000112";
+    const int index = bed.AddBridge(setup);
+    ASSERT_GE(index, 0);
+    bed.Announce(index, "add");
+    const std::int64_t asked = clock.NowMs();
+    ASSERT_TRUE(watch->Next(asked + kLongWaitMs, events));
+    EXPECT_LT(clock.NowMs() - asked, kLongWaitMs);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Arrived);
+    EXPECT_EQ(events[0].device.serial, "QA000112");
+    EXPECT_EQ(events[0].device.node, "/dev/ttyUSB0");
+
+    bed.Disconnect(index);
+    ASSERT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Left);
+    EXPECT_EQ(events[0].device.serial, "QA000112");
+    EXPECT_EQ(listings, 3);
+}
+
+} // namespace
+
+// The test bed works only under umockdev's preload library: start again under it.
+int main(int argc, char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
+        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("exec under umockdev");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

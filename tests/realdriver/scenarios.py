@@ -1,0 +1,431 @@
+"""The real-driver test bed's scenarios: each plugs its emulated bridges into the guest, runs the
+tool there through the runner's helpers, and checks the exact log, the exit status and the flash
+files. The expected logs are the procedure's own lines, as the integration tests spell them."""
+
+import signal
+import subprocess
+import time
+import traceback
+
+import bed
+
+DESCRIPTIONS = ["KVR Vantor Voro", "Quellordan Orvo REDU2-QX2"]
+END = "------------------------ End ------------------------------"
+DISCONNECTED = "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"
+
+
+# ---------------------------------------------------------------------------------------------
+# The exact log lines of the procedure (as tests/integration/run_harness.h has them)
+
+
+def open_line(step):
+    return f"--STEP{step}--: Looking for 'Orvo REDU2-QX2' USB device "
+
+
+def check_ok(version, up_to_date):
+    lines = [open_line(1) + ". . . OK    ",
+             "--STEP2--: Checking USB data communication . . . . . . . OK    ",
+             "--STEP3--: Checking Firmware Version . . . . . . . . . . OK    ",
+             f"           > Version = {version} "]
+    if up_to_date:
+        lines.append("           > Current Firmware is up-to-date              ")
+    else:
+        lines += ["           > Current Firmware is not up-to-date !        ",
+                  "           > Press 'Continue' to start Firmware update   ", "",
+                  "##WARNING##: Do NOT switch off the unit during programming !", ""]
+    return lines
+
+
+def program_ok(step):
+    return [f"--STEP{step}--: Programming Firmware Version. . . . . . . . . OK    ",
+            f"--STEP{step + 1}--: Programming Flash Image ",
+            "           > Erasing Flash . . . " + ". . . . " * 3 + "OK    ",
+            "           > Programming image " + ". " * 13 + "OK    "]
+
+
+def verify_ok(step, programmed):
+    lines = [f"--STEP{step}--: Verifying Flash Image " + ". " * 12 + "OK    ", ""]
+    if programmed:
+        lines += ["##INFO###: The update is only affective after powering down/up !", ""]
+    return lines + [END]
+
+
+UPDATED = check_ok("v1.10", False) + program_ok(4) + verify_ok(6, True)
+VERIFIED = check_ok("v1.20", True) + verify_ok(4, False)
+OPEN_FAILED = open_line(1) + ". . . ERROR "
+
+
+# ---------------------------------------------------------------------------------------------
+# A scenario's context
+
+
+class Scenario:
+    def __init__(self, testbed):
+        self.testbed = testbed
+        self.guest = testbed.guest
+        self.bridges = []
+        self.problems = []
+        self._references = {}
+
+    # Bridges -----------------------------------------------------------------------------------
+
+    def bridge(self, serial, port, plug=True, **settings):
+        b = bed.Bridge(self.testbed, serial, port, **settings)
+        self.bridges.append(b)
+        if plug:
+            b.plug()
+        return b
+
+    def reference(self, preset):
+        """The flash as the simulator's `preset` fills it."""
+        if preset not in self._references:
+            b = bed.Bridge(self.testbed, "REF" + preset.upper(), 0, flash=preset)
+            b.stop()
+            self._references[preset] = b.flash()
+        return self._references[preset]
+
+    # The guest ---------------------------------------------------------------------------------
+
+    def sh(self, command, timeout=300.0):
+        out, status = self.guest.sh(command, timeout)
+        return out
+
+    def node_of(self, serial):
+        """The tty node of the bridge with that serial number."""
+        for line in self.sh("nodes", 60.0).splitlines():
+            node, _, number = line.partition(" ")
+            if number == serial:
+                return node
+        raise AssertionError(f"no node for {serial}")
+
+    def wait_nodes(self, count):
+        out, status = self.guest.sh(f"wait_nodes {count}", 120.0)
+        if status != 0:
+            raise AssertionError(f"wait_nodes {count}: {out.strip()}")
+
+    def tool(self, user, args="", helper="tool_as"):
+        """Runs qxflash in the guest: (log lines, exit status, other @@ lines by name)."""
+        out, _ = self.guest.sh(f"{helper} {user} {args}", 600.0)
+        lines, extra, status = [], {}, None
+        for line in out.split("\n"):
+            if line.startswith("@@STATUS "):
+                status = int(line.split()[1])
+            elif line.startswith("@@"):
+                name, _, rest = line[2:].partition(" ")
+                extra[name] = rest.split()
+            else:
+                lines.append(line)
+        while lines and lines[-1] == "":
+            lines.pop()  # the last line's newline
+        return lines, status, extra
+
+    # Checks ------------------------------------------------------------------------------------
+
+    def expect(self, what, actual, expected):
+        if actual != expected:
+            if isinstance(expected, list) and isinstance(actual, list):
+                shown = "\n".join(f"  {'=' if a == e else '!'} {a!r}\n    {e!r}"
+                                  for a, e in zip(actual + [None] * len(expected),
+                                                  expected + [None] * len(actual))
+                                  if a is not None or e is not None)
+                self.problems.append(f"{what}: differs (actual, then expected)\n{shown}")
+            else:
+                self.problems.append(f"{what}: {actual!r}, expected {expected!r}")
+
+    def expect_run(self, what, run, lines, status):
+        self.expect(what + " log", run[0], lines)
+        self.expect(what + " status", run[1], status)
+
+    def expect_flash(self, what, b, preset, letter=""):
+        if b.flash(letter) != self.reference(preset):
+            self.problems.append(f"{what}: the flash of {b.serial}{letter} is not '{preset}'")
+
+    def stop_bridges(self):
+        logs = {}
+        for b in self.bridges:
+            logs[b.serial] = b.stop()
+        return logs
+
+
+def run_one(testbed, function):
+    s = Scenario(testbed)
+    try:
+        function(s)
+    except Exception:  # a scenario that breaks off is a failure with its reason
+        s.problems.append(traceback.format_exc().strip())
+    finally:
+        try:
+            s.stop_bridges()
+            testbed.guest.sh("wait_nodes 0", 60.0)
+        except Exception:
+            s.problems.append("cleaning up: " + traceback.format_exc().strip())
+    return s.problems
+
+
+def shell(testbed):
+    """Boots the guest and passes lines between the terminal and its runner."""
+    testbed.boot()
+    print("The guest's runner: type its helpers (wait_nodes N, tool_as USER ARGS, ...); "
+          "'plug SERIAL PORT [PRESET]' and 'unplug SERIAL' set up bridges here; Ctrl-D ends.")
+    s = Scenario(testbed)
+    try:
+        while True:
+            try:
+                line = input("bed> ")
+            except EOFError:
+                break
+            words = line.split()
+            if words[:1] == ["plug"] and len(words) >= 3:
+                s.bridge(words[1], int(words[2]), flash=words[3] if len(words) > 3 else "old")
+            elif words[:1] == ["unplug"] and len(words) == 2:
+                for b in s.bridges:
+                    if b.serial == words[1]:
+                        print(b.stop())
+            else:
+                out, status = testbed.guest.sh(line, 3600.0)
+                print(out, end="")
+                print(f"[status {status}]")
+    finally:
+        s.stop_bridges()
+        testbed.shutdown()
+    return 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Scenarios
+
+
+def update_by_description(s):
+    unit = s.bridge("QXR00001", 1, flash="old")
+    s.wait_nodes(1)
+    s.expect_run("update", s.tool("qx", "--yes"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("after the update", unit, "current")
+
+
+def verify_up_to_date(s):
+    unit = s.bridge("QXR00002", 1, flash="current")
+    s.wait_nodes(1)
+    s.expect_run("verify", s.tool("qx", "--yes"), VERIFIED, 0)
+    s.stop_bridges()
+    s.expect_flash("after verifying", unit, "current")
+
+
+def low_latency(s):
+    """ftdi_sio's latency_timer reads 16 before the tool runs and 1 while it runs, and the bridge was sent
+    the latency 1. The port keeps it after the run, as the chip keeps a latency that FTDI's
+    library set after the handle is closed."""
+    unit = s.bridge("QXR00003", 1, flash="current")
+    s.wait_nodes(1)
+    run = s.tool("qx", "--yes", helper="tool_watching_latency")
+    s.expect_run("verify", run, VERIFIED, 0)
+    s.expect("latency_timer before", run[2].get("LATENCY_BEFORE"), ["16"])
+    s.expect("latency_timer 1 while the tool ran", "1" in run[2].get("LATENCY", []), True)
+    s.expect("latency_timer afterwards", run[2].get("LATENCY_AFTER"), ["1"])
+    bridge_log = unit.stop()
+    s.expect("latency requests the bridge was sent",
+             [line.split()[-1] for line in bridge_log.splitlines() if " latency " in line],
+             ["16", "1"])
+    # Without access to the USB device node the event character stays off.
+    s.expect("event character requests", [line for line in bridge_log.splitlines()
+                                           if " event char " in line and line.endswith(" on")], [])
+
+
+def both_descriptions(s):
+    """The first description is looked for first, wherever its unit is; without it, the unit
+    with the second description is updated."""
+    second = s.bridge("QXR00011", 1, flash="old", product=DESCRIPTIONS[1])
+    first = s.bridge("QXR00012", 2, flash="current", product=DESCRIPTIONS[0])
+    s.wait_nodes(2)
+    s.expect_run("with both", s.tool("qx", "--yes"), VERIFIED, 0)
+    first.stop()
+    s.wait_nodes(1)
+    s.expect_run("second description alone", s.tool("qx", "--yes"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("the second description's unit", second, "current")
+
+
+def two_units_first_used(s):
+    used = s.bridge("QXR00021", 1, flash="old")
+    other = s.bridge("QXR00022", 2, flash="old")
+    s.wait_nodes(2)
+    s.expect_run("update", s.tool("qx", "--yes"), UPDATED, 0)
+    logs = s.stop_bridges()
+    s.expect_flash("the first unit", used, "current")
+    s.expect_flash("the other unit", other, "old")
+    s.expect("the other unit's bridge set up", [l for l in logs["QXR00022"].splitlines()
+                                                if l.endswith(" latency 1")], [])
+
+
+def by_serial(s):
+    other = s.bridge("QXR00031", 1, flash="old")
+    chosen = s.bridge("QXR00032", 2, flash="old")
+    s.wait_nodes(2)
+    s.expect_run("--serial QXR00032", s.tool("qx", "--serial QXR00032 --yes"), UPDATED, 0)
+    s.expect_run("--serial QXR00039", s.tool("qx", "--serial QXR00039 --yes"),
+                 [OPEN_FAILED, "*** Error (UDR) *** : USB Device(s) found, but none with serial "
+                  "number 'QXR00039' ***"], 1)
+    s.stop_bridges()
+    s.expect_flash("the chosen unit", chosen, "current")
+    s.expect_flash("the other unit", other, "old")
+
+
+def table(rows):
+    widths = [max(len(r[c]) for r in rows) for c in range(len(rows[0]))]
+    return ["  ".join(r[c].ljust(widths[c]) if c + 1 < len(r) else r[c]
+                      for c in range(len(r))) for r in rows]
+
+
+def listing(s):
+    s.bridge("QXR00041", 1, flash="old")
+    s.bridge("QXR00042", 2, flash="old", product=DESCRIPTIONS[1])
+    s.bridge("FT000043", 3, flash="old", product="USB Serial Converter")
+    s.wait_nodes(3)
+    # The user qx may open the ttys (group dialout) but not the USB device nodes.
+    no_access = "no access: low latency"
+    run = s.tool("qx", "--list")
+    s.expect_run("--list", run, table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0], "QXR00041", "0x0011", "/dev/ttyUSB0", no_access, "yes"],
+        [DESCRIPTIONS[1], "QXR00042", "0x0012", "/dev/ttyUSB1", no_access, "yes"],
+        ["USB Serial Converter", "FT000043", "0x0013", "/dev/ttyUSB2", no_access, "no"]]), 0)
+
+
+def all_three(s):
+    units = [s.bridge("QXR00051", 1, flash="old"), s.bridge("QXR00052", 2, flash="current"),
+             s.bridge("QXR00053", 3, flash="old")]
+    s.wait_nodes(3)
+    run = s.tool("qx", "--all --yes --log-dir /tmp/all")
+    s.expect("--all status", run[1], 0)
+    for unit, expected in zip(units, [UPDATED, VERIFIED, UPDATED]):
+        out = s.sh(f"cat /tmp/all/{unit.serial}.log")
+        s.expect(f"{unit.serial}.log", out.rstrip("\n").split("\n"), expected)
+    s.sh("rm -rf /tmp/all")
+    s.stop_bridges()
+    for unit in units:
+        s.expect_flash("after --all", unit, "current")
+
+
+def unplugged(s, serial, request, before):
+    """The unit vanishes at `request` (the bridge leaves the bus); the run ends on the
+    disconnection with `before` starting the line above it. Replugged, a run recovers the unit."""
+    unit = s.bridge(serial, 1, flash="old", faults=f"vanish@{request}")
+    s.wait_nodes(1)
+    lines, status, _ = s.tool("qx", "--yes")
+    s.expect("status", status, 1)
+    s.expect("last line", lines[-1:], [DISCONNECTED])
+    s.expect("the line before", lines[-2][:len(before)] if len(lines) > 1 else None, before)
+    s.expect("the log", lines, s.testbed.library_log(s.reference("old"), "--yes",
+                                                     f"vanish@{request}"))
+    s.wait_nodes(0)
+    left = unit.flash()
+    unit.signal(signal.SIGUSR1)  # plugged in again
+    s.wait_nodes(1)
+    recovered = s.tool("qx", "--yes")
+    s.expect_run("the run after the replug", recovered,
+                 s.testbed.library_log(left, "--yes"), 0)
+    s.stop_bridges()
+    s.expect_flash("after recovering", unit, "current")
+
+
+def unplug_programming(s):
+    unplugged(s, "QXR00061", 300, "           > Programming image ")
+
+
+def unplug_verification(s):
+    unplugged(s, "QXR00062", 1000, "--STEP6--: Verifying Flash Image ")
+
+
+def held_port(s):
+    unit = s.bridge("QXR00071", 1, flash="old")
+    s.wait_nodes(1)
+    s.sh("tool_background qx --yes")
+    s.expect_run("while another program holds it", s.tool("qx", "--yes"),
+                 [OPEN_FAILED, "*** Error (USB) *** : /dev/ttyUSB0 is in use by another "
+                  "program ***"], 1)
+    s.expect_run("the holder", s.tool("", "", helper="tool_background_wait"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("after the holder's update", unit, "current")
+
+
+def permission_denied(s):
+    unit = s.bridge("QXR00081", 1, flash="old")
+    s.wait_nodes(1)
+    s.expect_run("as a user without access", s.tool("other", "--yes"),
+                 [OPEN_FAILED, "*** Error (USB) *** : Permission denied on /dev/ttyUSB0: "
+                  "install 60-qxflash.rules or join group dialout ***"], 1)
+    s.stop_bridges()
+    s.expect_flash("untouched", unit, "old")
+
+
+def udev_properties(out):
+    props, tags = {}, set()
+    for line in out.splitlines():
+        if line.startswith("E: "):
+            key, _, value = line[3:].partition("=")
+            props[key] = value
+    for key in ("TAGS", "CURRENT_TAGS"):
+        tags |= {t for t in props.get(key, "").split(":") if t}
+    return props, tags
+
+
+def packaged_rule(s):
+    """The packaged rule tags the unit's node uaccess (the seat's user may open it) and keeps
+    ModemManager away; another FTDI bridge gets neither."""
+    unit = s.bridge("QXR00091", 1, flash="current")
+    s.bridge("FT000092", 2, flash="old", product="USB Serial Converter")
+    s.wait_nodes(2)
+    props, tags = udev_properties(s.sh("udev_info " + s.node_of("QXR00091"), 60.0))
+    s.expect("the unit's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), "1")
+    s.expect("the unit's uaccess tag", "uaccess" in tags, True)
+    props, tags = udev_properties(s.sh("udev_info " + s.node_of("FT000092"), 60.0))
+    s.expect("the other's ID_MM_DEVICE_IGNORE", props.get("ID_MM_DEVICE_IGNORE"), None)
+    s.expect("the other's uaccess tag", "uaccess" in tags, False)
+    s.expect_run("--list as the seat's user", s.tool("seat", "--list"), table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0], "QXR00091", "0x0011", s.node_of("QXR00091"), "yes", "yes"],
+        ["USB Serial Converter", "FT000092", "0x0012", s.node_of("FT000092"),
+         "no access: low latency", "no"]]), 0)
+    s.expect_run("as the seat's user", s.tool("seat", "--yes"), VERIFIED, 0)
+    logs = s.stop_bridges()
+    s.expect_flash("after verifying", unit, "current")
+    # The rule's access to the USB device node lets the tool set the event character there.
+    s.expect("event character requests", [line.split(" event char ")[1] for line in
+                                           logs["QXR00091"].splitlines() if " event char " in line],
+             ["3 on"])
+
+
+def dual_port(s):
+    chip = s.bridge("QXD00001", 1, flash="old", dual=True)
+    s.wait_nodes(2)
+    no_access = "no access: low latency"
+    s.expect_run("--list", s.tool("qx", "--list"), table([
+        ["DESCRIPTION", "SERIAL", "LOCATION", "TTY", "EVENT CHAR", "UNIT"],
+        [DESCRIPTIONS[0] + " A", "QXD00001A", "0x0111", "/dev/ttyUSB0", no_access, "no"],
+        [DESCRIPTIONS[0] + " B", "QXD00001B", "0x0112", "/dev/ttyUSB1", no_access, "no"]]), 0)
+    s.expect_run("--serial QXD00001B", s.tool("qx", "--serial QXD00001B --yes"), UPDATED, 0)
+    s.stop_bridges()
+    s.expect_flash("port A", chip, "old", "A")
+    s.expect_flash("port B", chip, "current", "B")
+
+
+GROUPS = {
+    "core": [
+        ("update_by_description", update_by_description),
+        ("verify_up_to_date", verify_up_to_date),
+        ("low_latency", low_latency),
+        ("by_serial", by_serial),
+        ("listing", listing),
+        ("unplug_programming", unplug_programming),
+        ("held_port", held_port),
+        ("permission_denied", permission_denied),
+    ],
+    "more": [
+        ("both_descriptions", both_descriptions),
+        ("two_units_first_used", two_units_first_used),
+        ("all_three", all_three),
+        ("unplug_verification", unplug_verification),
+        ("packaged_rule", packaged_rule),
+        ("dual_port", dual_port),
+    ],
+}

@@ -1,0 +1,135 @@
+// The polling watch in simulated time: when arrivals and departures are reported for devices
+// plugged in between polls, that a short bounce is no arrival, that a failed listing is said
+// once, and that LookNow and Wake end a wait early.
+#include "device_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Jumps to each deadline at once; a wake ends the next wait without moving the clock.
+class JumpClock : public plat::WatchClock {
+  public:
+    std::int64_t NowMs() override { return now_; }
+    void WaitUntil(std::int64_t deadlineMs) override {
+        if (woken_) {
+            woken_ = false;
+            return;
+        }
+        now_ = std::max(now_, deadlineMs);
+    }
+    void Wake() override { woken_ = true; }
+
+  private:
+    std::int64_t now_ = 0;
+    bool woken_ = false;
+};
+
+// A device present over [in, out).
+struct Presence {
+    const char* serial;
+    std::int64_t in;
+    std::int64_t out;
+};
+
+struct WatchCase {
+    const char* name;
+    std::vector<Presence> presence;
+    std::vector<std::string> expected; // "+SN@ms" arrivals, "-SN@ms" departures
+};
+
+class PollingWatch : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(PollingWatch, ReportsArrivalsAfterTheDebounceAndDeparturesAtOnce) {
+    JumpClock clock;
+    int listings = 0;
+    auto watch = plat::MakePollingWatch(
+        [&](std::vector<plat::SeenDevice>& devices, std::string&) {
+            ++listings;
+            for (const Presence& p : GetParam().presence) {
+                if (clock.NowMs() >= p.in && clock.NowMs() < p.out) {
+                    devices.push_back({p.serial, "KVR Vantor Voro", 0x1011, ""});
+                }
+            }
+            return true;
+        },
+        clock);
+    std::vector<std::string> seen;
+    while (clock.NowMs() < 5000) {
+        std::vector<plat::DeviceEvent> events;
+        ASSERT_TRUE(watch->Next(5000, events));
+        for (const plat::DeviceEvent& e : events) {
+            const bool arrived = e.kind == plat::DeviceEvent::Kind::Arrived;
+            seen.push_back((arrived ? "+" : "-") + e.device.serial + "@" + std::to_string(e.atMs));
+        }
+    }
+    EXPECT_EQ(seen, GetParam().expected);
+    // Every 500 ms, and once more for each device that waits for its debounce.
+    EXPECT_LE(listings, 11 + static_cast<int>(GetParam().presence.size()) * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PollingWatch,
+    testing::Values(
+        // Polls at 0, 500, 1000, ...; first seen at a poll, reported 300 ms later.
+        WatchCase{"AtStart", {{"QA", 0, INT64_MAX}}, {"+QA@300"}},
+        WatchCase{"BetweenPolls", {{"QA", 100, INT64_MAX}}, {"+QA@800"}},
+        WatchCase{"JustAfterAPoll", {{"QA", 1, INT64_MAX}}, {"+QA@800"}},
+        WatchCase{"PulledOut", {{"QA", 100, 2000}}, {"+QA@800", "-QA@2000"}},
+        // Seen at 500, gone at 800: a bounce, never reported.
+        WatchCase{"Bounce", {{"QA", 450, 700}}, {}},
+        WatchCase{"Replugged",
+                  {{"QA", 0, 1000}, {"QA", 1900, INT64_MAX}},
+                  {"+QA@300", "-QA@1000", "+QA@2300"}},
+        WatchCase{"Two", {{"QA", 0, INT64_MAX}, {"QB", 600, INT64_MAX}}, {"+QA@300", "+QB@1300"}},
+        // The look for QA's debounce at 300 does not move the polls: QB is seen at 500.
+        WatchCase{"PollsKeepTheirGrid",
+                  {{"QA", 0, INT64_MAX}, {"QB", 450, INT64_MAX}},
+                  {"+QA@300", "+QB@800"}}),
+    [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
+
+TEST(PollingWatchControl, LookNowListsAtOnceAndAFailureIsSaidOnce) {
+    JumpClock clock;
+    bool fail = true;
+    int listings = 0;
+    std::vector<std::string> errors;
+    auto watch = plat::MakePollingWatch(
+        [&](std::vector<plat::SeenDevice>& devices, std::string& error) {
+            ++listings;
+            if (fail) {
+                error = "Unable to open FTDI DLL";
+                return false;
+            }
+            devices.push_back({"QA", "KVR Vantor Voro", 0x1011, ""});
+            return true;
+        },
+        clock, {}, [&](const std::string& error) { errors.push_back(error); });
+    std::vector<plat::DeviceEvent> events;
+    ASSERT_TRUE(watch->Next(100, events)); // the first look
+    ASSERT_TRUE(watch->Next(400, events)); // nothing until the next poll: the deadline
+    ASSERT_TRUE(watch->Next(700, events)); // the poll at 500
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open FTDI DLL"});
+
+    fail = false;
+    watch->LookNow();
+    ASSERT_TRUE(watch->Next(10000, events));
+    EXPECT_EQ(clock.NowMs(), 500);
+    EXPECT_EQ(listings, 3);
+    EXPECT_TRUE(events.empty()); // seen, waiting for the debounce
+    ASSERT_TRUE(watch->Next(10000, events));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].firstSeenMs, 500);
+    EXPECT_EQ(events[0].atMs, 800);
+
+    watch->Wake();
+    ASSERT_TRUE(watch->Next(10000, events));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(clock.NowMs(), 800);
+}
+
+} // namespace
