@@ -90,6 +90,16 @@ tool_background() {
     return 1
 }
 
+# Starts the tool as USER in the background as tool_background does, without waiting for it to hold
+# a port (a station waits for its units first).
+tool_start() {
+    user=$1
+    shift
+    rm -f /tmp/bg.status
+    ( su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null >/tmp/bg.out 2>/tmp/bg.err
+      echo $? >/tmp/bg.status ) &
+}
+
 # Waits for the background run; prints its output and status.
 tool_background_wait() {
     while [ ! -e /tmp/bg.status ]; do

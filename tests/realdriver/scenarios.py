@@ -2,6 +2,7 @@
 tool there through the runner's helpers, and checks the exact log, the exit status and the flash
 files. The expected logs are the procedure's own lines, as the integration tests spell them."""
 
+import json
 import signal
 import subprocess
 import time
@@ -409,6 +410,40 @@ def dual_port(s):
     s.expect_flash("port B", chip, "current", "B")
 
 
+def station(s):
+    """qxflash --watch with units plugged in and pulled out at the USB level, so that it meets the
+    driver's ttys and real udev events: the first unit is updated; the second leaves the bus
+    while it is programmed, is reported as interrupted, and is updated again once it is back;
+    --max 3 ends the station."""
+    s.sh("tool_start qx --watch --yes --max 3 --json --report /tmp/st.jsonl --log-dir /tmp/st")
+    first = s.bridge("QXR00101", 1, flash="old")
+    s.wait_nodes(1)
+    second = s.bridge("QXR00102", 2, flash="old", faults="vanish@300")
+    s.wait_nodes(2)
+    s.wait_nodes(1)  # the second has left the bus
+    left = second.flash()
+    second.signal(signal.SIGUSR1)  # and is plugged in again
+    lines, status, _ = s.tool("", "", helper="tool_background_wait")
+    s.expect("the station's status (a run was interrupted)", status, 1)
+    records = [json.loads(line) for line in s.sh("cat /tmp/st.jsonl").splitlines() if line]
+    s.expect("the runs", [(r["serial"], r["result"], r["plug_in"], r["run"], r["after"])
+                          for r in sorted(records, key=lambda r: (r["serial"], r["run"]))],
+             [("QXR00101", "updated", 1, 1, None),
+              ("QXR00102", "interrupted", 1, 1, None),
+              ("QXR00102", "updated", 2, 2, "interrupted")])
+    s.expect("the interrupted run's line",
+             "QXR00102: interrupted: unplugged during the run, update again when back" in lines,
+             True)
+    log = s.sh("cat /tmp/st/QXR00102.log").rstrip("\n").split("\n")
+    recovery = s.testbed.library_log(left, "--yes")
+    s.expect("the second unit's log ends with the run after the replug",
+             log[-len(recovery):], recovery)
+    s.sh("rm -rf /tmp/st /tmp/st.jsonl")
+    s.stop_bridges()
+    s.expect_flash("the first unit", first, "current")
+    s.expect_flash("the second unit", second, "current")
+
+
 GROUPS = {
     "core": [
         ("update_by_description", update_by_description),
@@ -427,5 +462,6 @@ GROUPS = {
         ("unplug_verification", unplug_verification),
         ("packaged_rule", packaged_rule),
         ("dual_port", dual_port),
+        ("station", station),
     ],
 }
