@@ -137,6 +137,9 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
     }
     ++slot.openHandles;
     device.openPlugIns = device.plugIns;
+    if (plug_) {
+        plug_->NoteOpen(device.serial, device.plugIns);
+    }
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;

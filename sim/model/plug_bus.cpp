@@ -102,12 +102,12 @@ void PlugBus::Trigger(std::size_t event) {
     out << event << ' ' << now << '\n';
 }
 
-void PlugBus::NoteFirstRequest(const std::string& serial, std::uint32_t plugIns) {
+void PlugBus::Note(const char* what, const std::string& serial, std::uint32_t plugIns) {
     if (!script_.Mentions(serial)) {
         return;
     }
     std::ofstream out(journal_, std::ios::binary | std::ios::app);
-    out << "first " << serial << ' ' << plugIns << ' ' << NowMs() << '\n';
+    out << what << ' ' << serial << ' ' << plugIns << ' ' << NowMs() << '\n';
 }
 
 } // namespace qxsim

@@ -27,12 +27,19 @@ class PlugBus {
     PlugState StateOf(const std::string& serial);
     // Records that the request-triggered event happened now.
     void Trigger(std::size_t event);
-    // Notes the first request of the serial's `plugIns`th connection, now.
-    void NoteFirstRequest(const std::string& serial, std::uint32_t plugIns);
+    // Notes the first request of the serial's `plugIns`th connection, now ("first").
+    void NoteFirstRequest(const std::string& serial, std::uint32_t plugIns) {
+        Note("first", serial, plugIns);
+    }
+    // Notes an open of the serial's `plugIns`th connection, now ("open").
+    void NoteOpen(const std::string& serial, std::uint32_t plugIns) {
+        Note("open", serial, plugIns);
+    }
     // Pins the clock at `ms` since the origin (tests); a negative value follows the wall clock.
     void Pin(std::int64_t ms) { pinned_ = ms < 0 ? std::nullopt : std::optional<std::int64_t>(ms); }
 
   private:
+    void Note(const char* what, const std::string& serial, std::uint32_t plugIns);
     std::int64_t NowMs() const;
     void ReadJournal();
 

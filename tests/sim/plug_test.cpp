@@ -101,8 +101,8 @@ TEST_F(Plug, AUnitIsPulledOutByItsNthRequestAndComesBackLater) {
     EXPECT_EQ(Send(handle, qxtest::ReadRequest(0, 4)), FT_OK);
     EXPECT_EQ(Send(handle, qxtest::EraseRequest(0)), FT_IO_ERROR); // the third: not carried out
     EXPECT_EQ(Listed(), "QA,QC");
-    // The trigger, after the note of the connection's first request.
-    EXPECT_EQ(qxtest::ReadText(path_ + ".events"), "first QB 1 100\n1 100\n");
+    // The trigger, after the notes of the connection's open and first request.
+    EXPECT_EQ(qxtest::ReadText(path_ + ".events"), "open QB 1 100\nfirst QB 1 100\n1 100\n");
     EXPECT_EQ(FT_Close(handle), FT_IO_ERROR);
 
     QxSim_SetPlugTime(599);
