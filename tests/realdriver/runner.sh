@@ -41,12 +41,17 @@ wait_nodes() {
 }
 
 # Runs the tool as USER with its arguments (killed after 5 minutes); prints its standard output,
-# then its status as "@@STATUS n". Standard error goes to /tmp/stderr.
+# then its status as "@@STATUS n" and the guest's uptime before and after it as "@@UPTIME a b".
+# Standard error goes to /tmp/stderr.
 tool_as() {
     user=$1
     shift
+    read -r before _ </proc/uptime
     timeout 300 su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null 2>/tmp/stderr
-    echo "@@STATUS $?"
+    status=$?
+    read -r after _ </proc/uptime
+    echo "@@STATUS $status"
+    echo "@@UPTIME $before $after"
 }
 
 # Runs the tool as USER while sampling latency_timer of every ttyUSB port every 0.2 s; prints the

@@ -199,8 +199,17 @@ def shell(testbed):
 def update_by_description(s):
     unit = s.bridge("QXR00001", 1, flash="old")
     s.wait_nodes(1)
-    s.expect_run("update", s.tool("qx", "--yes"), UPDATED, 0)
-    s.stop_bridges()
+    # As the seat's user, whom the packaged rule lets set the event character on the USB node.
+    run = s.tool("seat", "--yes")
+    s.expect_run("update", run, UPDATED, 0)
+    # For the record beside the simulator's bench (TCG slows the guest: a check, not a target).
+    before, after = (float(t) for t in run[2]["UPTIME"])
+    bed.log(f"  the update took {after - before:.2f} s in the guest (event character on; wire and "
+            "flash in real time)")
+    logs = s.stop_bridges()
+    s.expect("event character requests", [line.split(" event char ")[1] for line in
+                                           logs["QXR00001"].splitlines() if " event char " in line],
+             ["3 on"])
     s.expect_flash("after the update", unit, "current")
 
 
