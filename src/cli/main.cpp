@@ -137,6 +137,18 @@ void CannotCreate(const char* what, const std::string& path, const std::string& 
                  path.c_str(), error.c_str());
 }
 
+// Opens the --report file (empty: standard output) before any device is touched. Null after saying
+// why it cannot be written.
+std::unique_ptr<RecordSink> OpenReport(const std::string& report) {
+    errno = 0;
+    auto sink = std::make_unique<RecordSink>(report);
+    if (!sink->Ok()) {
+        CannotCreate("report", report, errno != 0 ? std::strerror(errno) : "cannot be opened");
+        return nullptr;
+    }
+    return sink;
+}
+
 void ReportWriteFailed(const std::string& report) {
     std::fprintf(stderr, "qxflash: cannot write the report '%s': %s; the unit's update stands\n",
                  report.empty() ? "(standard output)" : report.c_str(),
@@ -224,11 +236,8 @@ int RunOne(const qxcli::Options& options) {
     // Every output file is open before the device is touched.
     std::unique_ptr<RecordSink> sink;
     if (options.json && !options.report.empty()) {
-        errno = 0;
-        sink = std::make_unique<RecordSink>(options.report);
-        if (!sink->Ok()) {
-            CannotCreate("report", options.report,
-                         errno != 0 ? std::strerror(errno) : "cannot be opened");
+        sink = OpenReport(options.report);
+        if (!sink) {
             return qxcli::kExitCannotCreate;
         }
     }
@@ -329,11 +338,8 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     }
     std::unique_ptr<RecordSink> sink;
     if (options.json) {
-        errno = 0;
-        sink = std::make_unique<RecordSink>(options.report);
-        if (!sink->Ok()) {
-            CannotCreate("report", options.report,
-                         errno != 0 ? std::strerror(errno) : "cannot be opened");
+        sink = OpenReport(options.report);
+        if (!sink) {
             return qxcli::kExitCannotCreate;
         }
         config.record = [&sink](const std::string& line) { return sink->Write(line); };

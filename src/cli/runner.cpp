@@ -237,11 +237,7 @@ void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption
 int Runner::Run() {
     // The log folder exists before any device is looked at.
     logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
-    std::error_code made;
-    std::filesystem::create_directories(logDir_, made);
-    if (made) {
-        std::fprintf(stderr, "qxflash: cannot create the log folder '%s': %s; nothing was done\n",
-                     logDir_.c_str(), made.message().c_str());
+    if (!CreateLogDir(logDir_)) {
         return kExitCannotCreate;
     }
     std::vector<DeviceInfo> devices;

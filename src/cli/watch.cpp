@@ -83,7 +83,9 @@ class StationLoop {
     int Run();
 
   private:
-    bool Prepare();
+    // Refuses without --yes or --check and no one to ask (64), or without a log folder (73);
+    // 0 to go on.
+    int Prepare();
     void Handle(const plat::DeviceEvent& event, bool atStart);
     void StartDue();
     void Start(Station& station);
@@ -395,29 +397,20 @@ void StationLoop::Draw(bool force) {
     Say(block_.Redraw(lines));
 }
 
-bool StationLoop::Prepare() {
-    if (!config_.options.yes && !config_.options.check) {
-        if (!config_.ask) {
-            Say("qxflash: --watch asks once before it programs, and there is no terminal to ask: "
-                "--yes programs every unit, --check only verifies\n");
-            return false;
-        }
+int StationLoop::Prepare() {
+    if (!config_.options.yes && !config_.options.check && !config_.ask) {
+        Say("qxflash: --watch asks once before it programs, and there is no terminal to ask: "
+            "--yes programs every unit, --check only verifies\n");
+        return kExitUsage;
     }
     mode_ = config_.options.check ? "--check" : "--yes";
     logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
-    std::error_code made;
-    std::filesystem::create_directories(logDir_, made);
-    if (made) {
-        Say("qxflash: cannot create the log folder '" + logDir_ + "': " + made.message() + "\n");
-        return false;
-    }
-    return true;
+    return CreateLogDir(logDir_) ? kExitCompleted : kExitCannotCreate;
 }
 
 int StationLoop::Run() {
-    if (!Prepare()) {
-        return config_.ask || config_.options.yes || config_.options.check ? kExitFailed
-                                                                           : kExitUsage;
+    if (const int refused = Prepare(); refused != kExitCompleted) {
+        return refused;
     }
     // What is connected now: everything that the first look and its debounce find.
     plat::DeviceWatch& watch = *config_.watch;

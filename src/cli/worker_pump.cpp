@@ -3,8 +3,11 @@
 
 #include "os.h"
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace qxcli {
 
@@ -47,6 +50,17 @@ void Take(const WorkerMessage& message, std::ofstream& log,
 }
 
 } // namespace
+
+bool CreateLogDir(const std::string& dir) {
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        std::fprintf(stderr, "qxflash: cannot create the log folder '%s': %s; nothing was done\n",
+                     dir.c_str(), made.message().c_str());
+        return false;
+    }
+    return true;
+}
 
 int PumpWorker(WorkerProcess& worker, const std::string& logPath,
                const std::function<void(const WorkerMessage& message)>& take) {

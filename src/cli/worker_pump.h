@@ -16,6 +16,10 @@ std::string SafeName(const std::string& serial);
 // "qxflash-YYYYmmdd-HHMMSS" in local time.
 std::string DefaultLogDir();
 
+// Creates the log folder `dir` before any device is touched. False after saying on standard error
+// why it cannot be created (the caller then exits with 73 and does nothing).
+bool CreateLogDir(const std::string& dir);
+
 // Reads the worker's messages to their end. The log, the notes and any other text go into the
 // file `logPath` (appended); every message, those too, goes to `take` in order. Returns the
 // worker's exit status.

@@ -197,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AllReport", "--all --yes --json --report /dev/null/r.jsonl",
                     "qxflash: cannot write the report '/dev/null/r.jsonl'"},
         RefusalCase{"LogDir", "--all --yes --log-dir /dev/null/logs",
+                    "qxflash: cannot create the log folder '/dev/null/logs'"},
+        RefusalCase{"WatchReport", "--watch --yes --json --report /dev/null/r.jsonl",
+                    "qxflash: cannot write the report '/dev/null/r.jsonl'"},
+        RefusalCase{"WatchRecord", "--watch --yes --record /dev/null/calls.txt",
+                    "qxflash: cannot write the driver record '/dev/null/calls.txt'"},
+        RefusalCase{"WatchLogDir", "--watch --yes --log-dir /dev/null/logs",
                     "qxflash: cannot create the log folder '/dev/null/logs'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

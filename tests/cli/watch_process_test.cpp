@@ -290,16 +290,20 @@ TEST(WatchProcess, AStopReachesTheRunningWorkerAndEndsItsRunAsInterrupted) {
     ASSERT_EQ(records.size(), 1u) << out;
     EXPECT_EQ(records[0]["serial"], "QB");
     EXPECT_EQ(records[0]["result"], "interrupted");
-    EXPECT_EQ(records[0]["error"],
-              "##WARNING##: Update interrupted: the firmware image is incomplete, update the unit "
-              "again before use");
+    // The stop travels through the station, so on a busy machine QB may have finished programming
+    // before it hears it; the log ends in the interruption's line either way.
+    const std::string error = records[0]["error"];
+    const bool incomplete = error ==
+                            "##WARNING##: Update interrupted: the firmware image is incomplete, "
+                            "update the unit again before use";
+    EXPECT_TRUE(incomplete || error == "##WARNING##: Update interrupted") << error;
     EXPECT_GE(records[0]["requests"].get<int>(), 300);
     const std::string log = qxtest::ReadText(logs + "/QB.log");
-    EXPECT_NE(log.find("\n##WARNING##: Update interrupted: the firmware image is incomplete"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("\n" + error + "\n"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(logs + "/QC.log"));
-    EXPECT_NE(out.find("QB: interrupted: the image is incomplete, update the unit again"),
+    EXPECT_NE(out.find(incomplete
+                           ? "QB: interrupted: the image is incomplete, update the unit again"
+                           : "QB: interrupted: stopped"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("qxflash: 1 of 1 unit(s) did not reach the closing line: QB (interrupted)"),

@@ -78,13 +78,18 @@ tool_watching_latency() {
 }
 
 # Starts the tool as USER in the background (its output in /tmp/bg.out, status in /tmp/bg.status)
-# and returns once it holds a port (a latency_timer reads 1).
-tool_background() {
+# and returns at once: a station waits for its units first.
+tool_start() {
     user=$1
     shift
     rm -f /tmp/bg.status
     ( su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null >/tmp/bg.out 2>/tmp/bg.err
       echo $? >/tmp/bg.status ) &
+}
+
+# Starts the tool as tool_start does and returns once it holds a port (a latency_timer reads 1).
+tool_background() {
+    tool_start "$@"
     i=0
     while [ $i -lt 300 ]; do
         grep -qx 1 /sys/bus/usb-serial/devices/ttyUSB*/latency_timer 2>/dev/null && return 0
@@ -93,16 +98,6 @@ tool_background() {
     done
     echo "bed: the background run never held a port"
     return 1
-}
-
-# Starts the tool as USER in the background as tool_background does, without waiting for it to hold
-# a port (a station waits for its units first).
-tool_start() {
-    user=$1
-    shift
-    rm -f /tmp/bg.status
-    ( su -s /bin/sh "$user" -c "cd /tmp && exec $tool $*" </dev/null >/tmp/bg.out 2>/tmp/bg.err
-      echo $? >/tmp/bg.status ) &
 }
 
 # Waits for the background run; prints its output and status.
