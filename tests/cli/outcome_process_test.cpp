@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AllInterruptProcess, EveryWorkerHearsItAndTheSummaryNamesTheInterruptedUnits) {
     qxtest::ScratchDir dir;
     // QB reaches request 300 while programming and tells the runner, as a Ctrl+C would; QA fails
-    // at request 50 and never gets that far.
+    // at request 50 and never gets that far (a second stop would end the runner at once).
     const std::string environment =
         "QXSIM_UNITS=QA,QB QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File("flash.bin") +
         " QXSIM_UNIT_QA=FAULTS=nack@50 QXSIM_INTERRUPT=300@parent";
@@ -142,8 +142,15 @@ TEST(AllInterruptProcess, EveryWorkerHearsItAndTheSummaryNamesTheInterruptedUnit
     EXPECT_TRUE(log.find("\n" + kIncomplete + "\n") != std::string::npos ||
                 log.find("\n" + kInterrupted + "\n") != std::string::npos)
         << log;
-    EXPECT_EQ(qa.at("result"), "failed");
-    EXPECT_NE(r.out.find("QA (failed)"), std::string::npos) << r.out;
+    // QA ends on its fault, or, when a busy machine started it late, hears the stop before it
+    // gets there; either way its record and the summary say which.
+    const std::string qaResult = qa.at("result");
+    EXPECT_TRUE(qaResult == "failed" || qaResult == "interrupted") << qaResult;
+    EXPECT_NE(r.out.find("QA (" + qaResult + ")"), std::string::npos) << r.out;
+    if (qaResult == "interrupted") {
+        EXPECT_NE(qxtest::ReadText(dir.File("logs/QA.log")).find("\n" + kInterrupted + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(FailedProcess, AUnitThatStillDiffersAfterTheLastAttemptHasFailed) {
