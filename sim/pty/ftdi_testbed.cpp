@@ -143,6 +143,7 @@ int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
     }
     auto device = std::make_unique<UsbDevice>();
     device->node = std::string("/dev/") + usbNode;
+    device->sysPath = std::string("/sys") + usb;
     if (setup.ports > 1) {
         device->ports.push_back(nullptr); // wIndex 0 names no port of a multi-port chip
     }
@@ -202,6 +203,11 @@ void FtdiTestbed::Disconnect(int index) {
     const Bridge& bridge = bridges_.at(static_cast<std::size_t>(index));
     umockdev_testbed_uevent(testbed_, TtyPath(bridge).c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, TtyPath(bridge).c_str());
+}
+
+void FtdiTestbed::AnnounceChip(int index, const char* action) {
+    const UsbDevice& usb = *usbDevices_.at(bridges_.at(static_cast<std::size_t>(index)).usb);
+    umockdev_testbed_uevent(testbed_, usb.sysPath.c_str(), action);
 }
 
 std::string FtdiTestbed::UsbNode(int index) const {

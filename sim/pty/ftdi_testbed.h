@@ -57,6 +57,8 @@ class FtdiTestbed {
     void Announce(int index, const char* action);
     // Pulls the bridge out: its tty fails (Unplug), leaves sysfs, and udev hears of it.
     void Disconnect(int index);
+    // Tells udev's monitors that the bridge's chip, its USB device, came ("add") or went.
+    void AnnounceChip(int index, const char* action);
     // The USB device node of the bridge's chip (/dev/bus/usb/001/003; one for all its ttys).
     std::string UsbNode(int index) const;
     // The file that stands for that node in the test bed's own folder.
@@ -82,6 +84,7 @@ class FtdiTestbed {
     // chip, else the port's number + 1).
     struct UsbDevice {
         std::string node;
+        std::string sysPath; // the chip's USB device in sysfs
         UMockdevIoctlBase* handler = nullptr;
         std::vector<Port*> ports;
     };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +59,44 @@ TEST(UdevWatch, AnFtdiBridgesTtyEventsMakeItLookAtOnce) {
     EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Left);
     EXPECT_EQ(events[0].device.serial, "QA000112");
     EXPECT_EQ(listings, 3);
+}
+
+// FTDI's library on Linux detaches ftdi_sio and lists the chip with no tty: the chip's own USB
+// add makes the watch look at once as well.
+TEST(UdevWatch, AnFtdiChipsUsbAddMakesItLookAtOnce) {
+    qxsim::FtdiTestbed bed;
+    plat::SteadyWatchClock clock;
+    std::atomic<bool> plugged{false};
+    std::string error;
+    auto watch = plat::MakeUdevWatch(
+        [&plugged](std::vector<plat::SeenDevice>& devices, std::string&) {
+            if (plugged) {
+                devices.push_back({"QA000113", "Orvo REDU2-QX2", 0x1011, ""});
+            }
+            return true;
+        },
+        clock, plat::WatchTiming{3600000, 0}, error);
+    ASSERT_NE(watch, nullptr) << error;
+    std::vector<plat::DeviceEvent> events;
+    ASSERT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events)); // the first look
+    EXPECT_TRUE(events.empty());
+
+    qxsim::BridgeSetup setup;
+    setup.serial = "QA000113";
+    const int index = bed.AddBridge(setup);
+    ASSERT_GE(index, 0);
+    // Adding the bridge announces its tty as well: let the look that wakes pass while the library
+    // lists nothing yet, so that only the chip's own add can bring the next one.
+    ASSERT_TRUE(watch->Next(clock.NowMs() + 1000, events));
+    EXPECT_TRUE(events.empty());
+    plugged = true;
+    bed.AnnounceChip(index, "add");
+    const std::int64_t asked = clock.NowMs();
+    ASSERT_TRUE(watch->Next(asked + kLongWaitMs, events));
+    EXPECT_LT(clock.NowMs() - asked, kLongWaitMs);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Arrived);
+    EXPECT_EQ(events[0].device.serial, "QA000113");
 }
 
 } // namespace

@@ -23,6 +23,14 @@ bool UnderFtdiBridge(udev_device* device) {
     return vendor != nullptr && std::strcmp(vendor, kFtdiVendor) == 0;
 }
 
+// The chip itself: FTDI's library on Linux lists it with no tty (it detaches ftdi_sio).
+bool IsFtdiChip(udev_device* device) {
+    const char* type = udev_device_get_devtype(device);
+    const char* vendor = udev_device_get_sysattr_value(device, "idVendor");
+    return type != nullptr && std::strcmp(type, "usb_device") == 0 && vendor != nullptr &&
+           std::strcmp(vendor, kFtdiVendor) == 0;
+}
+
 class UdevWatch : public DeviceWatch {
   public:
     UdevWatch(std::unique_ptr<DeviceWatch> polling, udev* context, udev_monitor* monitor)
@@ -81,8 +89,8 @@ class UdevWatch : public DeviceWatch {
             const char* action = udev_device_get_action(device);
             const bool add = action != nullptr && std::strcmp(action, "add") == 0;
             const bool remove = action != nullptr && std::strcmp(action, "remove") == 0;
-            // A removed device's parents may be gone already: any tty removal is worth a look.
-            if (remove || (add && UnderFtdiBridge(device))) {
+            // A removed device's parents may be gone already: any removal is worth a look.
+            if (remove || (add && (UnderFtdiBridge(device) || IsFtdiChip(device)))) {
                 polling_->LookNow();
             }
             udev_device_unref(device);
@@ -105,6 +113,7 @@ std::unique_ptr<DeviceWatch> MakeUdevWatch(DeviceLister lister, WatchClock& cloc
         context != nullptr ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
     if (monitor == nullptr ||
         udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(monitor) < 0) {
         error = "cannot watch udev for devices";
         udev_monitor_unref(monitor);
