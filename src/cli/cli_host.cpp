@@ -111,9 +111,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
-                if (stopping()) {
-                    goOn = false;
-                } else if (config.stopAtContinue) {
+                if (stopping() || config.stopAtContinue) {
                     goOn = false;
                 } else if (config.autoYes) {
                     goOn = answers < kMaxAutoAnswers;
