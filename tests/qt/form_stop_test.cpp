@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace {
@@ -38,6 +40,11 @@ struct StopCase {
     const char* lastLine; // of the log
     const char* status;   // the status line
 };
+
+// gtest prints each case as it registers the table: by its name, not by its bytes (padding).
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FormStops : public ::testing::TestWithParam<StopCase> {};
 
