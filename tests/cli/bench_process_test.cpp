@@ -19,20 +19,12 @@
 namespace {
 
 using qxtest::LastLine;
+using qxtest::LinesOf;
 using qxtest::Result;
 using qxtest::RunQxflash;
 
 const std::string kEnd = "------------------------ End ------------------------------";
 constexpr std::uint32_t kRecordAddress = 0x3FFFC;
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 bool HoldsTheRelease(const std::vector<std::uint8_t>& flash) {
     return flash.size() == 0x40000 &&

@@ -19,6 +19,7 @@
 namespace {
 
 using qxtest::LastLine;
+using qxtest::LinesOf;
 using qxtest::Result;
 using qxtest::RunQxflash;
 
@@ -26,15 +27,6 @@ const std::string kEnd = "------------------------ End -------------------------
 const std::string kInterrupted = "##WARNING##: Update interrupted";
 const std::string kIncomplete = "##WARNING##: Update interrupted: the firmware image is "
                                 "incomplete, update the unit again before use";
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 bool HoldsTheRelease(const std::vector<std::uint8_t>& flash) {
     return flash.size() == 0x40000 && std::equal(FW_IMAGE, FW_IMAGE + FW_IMAGE_SIZE, flash.begin());

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qxtest {
 
@@ -51,6 +52,16 @@ inline Result RunQxflash(const std::string& environment, const std::string& args
     result.err = text.str();
     std::remove(errFile.c_str());
     return result;
+}
+
+// The text's lines, without their '\n'.
+inline std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 inline std::string LastLine(const std::string& out) {

@@ -565,16 +565,3 @@ TEST_F(KernelBackend, ForcedLibraryMissingSaysSo) {
 }
 
 } // namespace
-
-// The test bed works only under umockdev's preload library: start again under it.
-int main(int argc, char** argv) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("exec under umockdev");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,7 @@
 // Station mode's watch on the kernel backend, in an umockdev test bed: a tty added or removed
 // under an FTDI bridge is announced by a uevent, and the watch looks at once (its own poll is an
 // hour away here and its debounce is off, so only the uevent can make it look). The program puts
-// itself under umockdev's preload library first.
+// itself under umockdev's preload library first (umockdev_main.cpp).
 #include "device_watch.h"
 #include "ftdi_testbed.h"
 #include "tty_device_list.h"
@@ -10,35 +10,45 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t kLongWaitMs = 20000; // only reached when the uevent is missed
 
+// A udev watch over `lister` that has made its first look, which found nothing; its own next poll
+// is an hour away.
+std::unique_ptr<plat::DeviceWatch> WatchAfterItsFirstLook(plat::WatchClock& clock,
+                                                          plat::DeviceLister lister) {
+    std::string error;
+    auto watch =
+        plat::MakeUdevWatch(std::move(lister), clock, plat::WatchTiming{3600000, 0}, error);
+    EXPECT_NE(watch, nullptr) << error;
+    std::vector<plat::DeviceEvent> events;
+    if (watch != nullptr) {
+        EXPECT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events));
+        EXPECT_TRUE(events.empty());
+    }
+    return watch;
+}
+
 TEST(UdevWatch, AnFtdiBridgesTtyEventsMakeItLookAtOnce) {
     qxsim::FtdiTestbed bed;
     plat::SteadyWatchClock clock;
     int listings = 0;
-    std::string error;
-    auto watch = plat::MakeUdevWatch(
-        [&listings](std::vector<plat::SeenDevice>& devices, std::string&) {
+    auto watch = WatchAfterItsFirstLook(
+        clock, [&listings](std::vector<plat::SeenDevice>& devices, std::string&) {
             ++listings;
             for (const plat::tty::TtyDevice& tty : plat::tty::ListFtdiTtys()) {
                 devices.push_back({tty.serial, tty.description, tty.location, tty.node});
             }
             return true;
-        },
-        clock, plat::WatchTiming{3600000, 0}, error);
-    ASSERT_NE(watch, nullptr) << error;
-
+        });
+    ASSERT_NE(watch, nullptr);
     std::vector<plat::DeviceEvent> events;
-    ASSERT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events)); // the first look
-    EXPECT_TRUE(events.empty());
 
     qxsim::BridgeSetup setup;
     setup.serial = "QA000112";
@@ -67,19 +77,15 @@ TEST(UdevWatch, AnFtdiChipsUsbAddMakesItLookAtOnce) {
     qxsim::FtdiTestbed bed;
     plat::SteadyWatchClock clock;
     std::atomic<bool> plugged{false};
-    std::string error;
-    auto watch = plat::MakeUdevWatch(
-        [&plugged](std::vector<plat::SeenDevice>& devices, std::string&) {
+    auto watch = WatchAfterItsFirstLook(
+        clock, [&plugged](std::vector<plat::SeenDevice>& devices, std::string&) {
             if (plugged) {
                 devices.push_back({"QA000113", "Orvo REDU2-QX2", 0x1011, ""});
             }
             return true;
-        },
-        clock, plat::WatchTiming{3600000, 0}, error);
-    ASSERT_NE(watch, nullptr) << error;
+        });
+    ASSERT_NE(watch, nullptr);
     std::vector<plat::DeviceEvent> events;
-    ASSERT_TRUE(watch->Next(clock.NowMs() + kLongWaitMs, events)); // the first look
-    EXPECT_TRUE(events.empty());
 
     qxsim::BridgeSetup setup;
     setup.serial = "QA000113";
@@ -100,16 +106,3 @@ TEST(UdevWatch, AnFtdiChipsUsbAddMakesItLookAtOnce) {
 }
 
 } // namespace
-
-// The test bed works only under umockdev's preload library: start again under it.
-int main(int argc, char** argv) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("exec under umockdev");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
