@@ -7,6 +7,8 @@
 // that succeeded, on the controller's thread, from inside the idle call that runs the step.
 #pragma once
 
+#include "failure.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,22 +26,12 @@ enum class RunOutcome : std::uint8_t {
 // The image's blocks as the verification compares them.
 inline constexpr std::uint32_t kImageBlockSize = 256;
 
-// Where an error came from, as the area of its message names it.
-enum class ErrorArea : std::uint8_t {
-    None,
-    Usb,    // the port and the driver binding
-    Udr,    // status codes of the driver
-    Uqx,    // command frames
-    Flash,  // the controller
-    Memory, // no memory
-    Other,  // a message without an area this program knows
-};
-
 struct RunResult {
     std::optional<std::uint16_t> versionBefore; // the device's version, once the check read it
     bool programmed = false;                    // this run wrote the whole image
     bool verified = false;                      // the read-back equalled the release's image
     RunOutcome outcome = RunOutcome::Running;
+    Failure failure = Failure::None; // what failed; None unless the run failed
     ErrorArea errorArea = ErrorArea::None;
     std::string errorText;      // the error line exactly as the log shows it
     std::uint32_t requests = 0; // device requests sent in this run
@@ -52,7 +44,7 @@ struct RunResult {
 
     bool operator==(const RunResult& other) const {
         return versionBefore == other.versionBefore && programmed == other.programmed &&
-               verified == other.verified && outcome == other.outcome &&
+               verified == other.verified && outcome == other.outcome && failure == other.failure &&
                errorArea == other.errorArea && errorText == other.errorText &&
                requests == other.requests && firstDifference == other.firstDifference &&
                differingBlocks == other.differingBlocks && imageIncomplete == other.imageIncomplete;
@@ -68,6 +60,12 @@ struct ProgressEvent {
     std::int32_t step = 0;   // the number of the step line the work belongs to
     std::uint32_t done = 0;  // units of work of the stage done (device commands; the open counts)
     std::uint32_t total = 0; // units of work the stage does when it succeeds
+    // The whole run: the fraction of its expected work done, from 0 to 1, with the stages
+    // weighted by their expected time (a second programming attempt included). It never goes
+    // back within a run.
+    double overall = 0.0;
+    // The estimated seconds the whole run still takes; negative while unknown.
+    double secondsLeft = -1.0;
 
     double Fraction() const { return total == 0 ? 0.0 : static_cast<double>(done) / total; }
     bool operator==(const ProgressEvent& other) const {
