@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "cli_host.h"
 #include "os.h"
+#include "run_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,12 +77,7 @@ std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal) {
     if (!NoUnitFound(result)) {
         return "";
     }
-#ifdef _WIN32
-    return "no unit found: check cable and power, then qxflash --list";
-#else
-    return "no unit found: check cable and power, then qxflash --list; on Linux, check the udev "
-           "rule or membership of the group dialout";
-#endif
+    return "no unit found: " + NoUnitHint();
 }
 
 void FillRecord(UnitRecord& record, const RunResult& result) {

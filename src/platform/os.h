@@ -64,6 +64,10 @@ class ChildProcess {
 // children at once.
 void CatchStopRequests(std::atomic<bool>& flag);
 
+// What this OS needs for access to a unit, as a clause that follows a hint: "" where any user
+// may open one.
+const char* DeviceAccessHint();
+
 // The running program's own file, to start children of the same build.
 std::string SelfExecutable(const char* argv0);
 

@@ -199,6 +199,10 @@ int ChildProcess::Wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+const char* DeviceAccessHint() {
+    return "; on Linux, check the udev rule or membership of the group dialout";
+}
+
 std::string SelfExecutable(const char* argv0) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

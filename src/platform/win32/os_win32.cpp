@@ -171,6 +171,10 @@ int ChildProcess::Wait() {
     return static_cast<int>(code);
 }
 
+const char* DeviceAccessHint() {
+    return "";
+}
+
 std::string SelfExecutable(const char* argv0) {
     char path[MAX_PATH * 2];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
