@@ -2,6 +2,7 @@
 #include "failure.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
