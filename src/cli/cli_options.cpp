@@ -44,6 +44,10 @@ void Declare(CLI::App& app, Options& options) {
         ->type_name("N")
         ->check(CLI::PositiveNumber)
         ->group(kGroupBench);
+    app.add_option("--poll-interval", options.pollMs,
+                   "with --watch: look for devices every MS milliseconds (default 250)")
+        ->type_name("MS")
+        ->group(kGroupBench);
     app.add_option("--log-dir", options.logDir, "with --all or --watch: folder of the unit logs")
         ->type_name("DIR")
         ->group(kGroupBench);
@@ -85,6 +89,13 @@ std::string Conflict(const Options& o) {
     }
     if (o.max != 0 && !o.watch) {
         return "--max needs --watch";
+    }
+    if (o.pollMs != 0 && !o.watch) {
+        return "--poll-interval needs --watch";
+    }
+    if (o.pollMs != 0 && (o.pollMs < kMinPollMs || o.pollMs > kMaxPollMs)) {
+        return "--poll-interval takes " + std::to_string(kMinPollMs) + " to " +
+               std::to_string(kMaxPollMs) + " milliseconds";
     }
     if (!o.logDir.empty() && !o.all && !o.watch) {
         return "--log-dir needs --all or --watch";

@@ -17,6 +17,7 @@ struct Options {
     bool all = false;      // update every connected unit, one worker process per unit
     bool watch = false;    // station mode: update every unit as it is plugged in
     int max = 0;           // with watch: end after this many finished runs (0: no limit)
+    int pollMs = 0;        // with watch: the device list's poll interval (0: the default)
     std::string report;    // write the JSON records into this file instead of standard output
     std::string serial;    // open the unit with this serial number
     std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
@@ -35,6 +36,10 @@ inline constexpr const char* kUsage = "Usage: qxflash [OPTIONS]   (qxflash --hel
 
 // Longest serial number a device can carry (the device list's field holds 16 bytes with the NUL).
 inline constexpr std::size_t kMaxSerial = 15;
+
+// The range of --poll-interval, in milliseconds.
+inline constexpr int kMinPollMs = 10;
+inline constexpr int kMaxPollMs = 60000;
 
 // Exit status of a run.
 inline constexpr int kExitCompleted = 0;     // the run reached its closing line

@@ -90,7 +90,7 @@ class RecordSink {
   public:
     explicit RecordSink(const std::string& file) {
         if (!file.empty()) {
-            file_.open(file, std::ios::binary | std::ios::trunc);
+            file_.open(file, std::ios::binary | std::ios::app); // JSON Lines: appended
             ok_ = static_cast<bool>(file_);
         }
     }
@@ -161,8 +161,9 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     if (options.record.empty()) {
         return true;
     }
-    const std::string path =
-        options.all ? qxshared::PerUnitPath(options.record, "probe") : options.record;
+    const std::string path = options.all || options.watch
+                                 ? qxshared::PerUnitPath(options.record, "probe")
+                                 : options.record;
     std::string error;
     if (!Creatable(path, error)) {
         CannotCreate("driver record", path, error);
@@ -312,7 +313,9 @@ int RunOne(const qxcli::Options& options) {
     }
     const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
     if (options.worker) {
-        WriteMessage(qxcli::RecordMessage(json));
+        WriteMessage(qxcli::ResultMessage(
+            {result, record.serial, record.description, record.start, record.end,
+             record.durationMs}));
     }
     if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
         errno = 0;
@@ -354,7 +357,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
 
 int RunEvery(const qxcli::Options& options, const char* argv0) {
     qxcli::AllConfig config;
-    config.stop = &gStop;
+    config.stopRequested = [] { return gStop.load(); };
     return RunWorkers(options, argv0, config,
                       [](const qxcli::AllConfig& all) { return qxcli::RunAll(all); });
 }
@@ -363,8 +366,13 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
     qxcli::WatchConfig config;
     return RunWorkers(options, argv0, config, [](qxcli::WatchConfig& station) {
         plat::SteadyWatchClock clock;
-        const auto watch = qxcli::MakeDeviceWatch(
-            clock, [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
+        if (station.options.pollMs != 0) {
+            station.timing.pollMs = station.options.pollMs;
+        }
+        const auto watch =
+            qxcli::MakeDeviceWatch(clock, station.timing, [](const std::string& error) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+            });
         station.watch = watch.get();
         station.isUnit = qxcli::IsUnitDescription;
         station.stopRequested = [] { return gStop.load(); };

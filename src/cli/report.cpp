@@ -4,7 +4,6 @@
 #include "CUSB_Flash.h"
 #include "cli_host.h"
 #include "os.h"
-#include "run_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,17 +45,15 @@ std::string ReasonOf(const RunResult& result) {
         if (result.programmed) {
             return kStoppedStillDiffers;
         }
-        return result.firstDifference ? "stopped at the Continue request: the image differs from "
-                                        "the release and its version record"
-                                      : kStoppedNeedsProgramming;
+        return result.firstDifference ? kStoppedDiffersFromRecord : kStoppedNeedsProgramming;
     case RunOutcome::Interrupted:
-        return result.imageIncomplete ? "interrupted while programming: the firmware image is "
-                                        "incomplete, update the unit again before use"
-                                      : "interrupted";
+        return OutcomeLine(result, "");
     case RunOutcome::Failed:
         break;
     }
-    if (result.errorText == flashtext::kReprogram && result.firstDifference) {
+    // A run that programmed, verified, found a difference and failed without a device fault is
+    // one that --yes gave up on after its last attempt.
+    if (result.failure == Failure::None && result.programmed && result.firstDifference) {
         char text[160];
         std::snprintf(
             text, sizeof text,
@@ -73,6 +70,9 @@ std::string ReasonOf(const RunResult& result) {
 std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal) {
     if (result.outcome == RunOutcome::Stopped && stoppedWithoutTerminal) {
         return "no terminal to ask: --yes programs, --check only verifies";
+    }
+    if (result.imageIncomplete && result.outcome == RunOutcome::Failed) {
+        return kIncompleteImageAdvice;
     }
     if (!NoUnitFound(result)) {
         return "";
@@ -106,6 +106,8 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
         break;
     }
     record.reason = ReasonOf(result);
+    record.failure = result.failure == Failure::None ? "" : FailureName(result.failure);
+    record.imageIncomplete = result.imageIncomplete;
     record.firstDifference.clear();
     if (result.firstDifference &&
         (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Stopped)) {
@@ -118,7 +120,8 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     record.requests = result.requests;
 }
 
-std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion) {
+std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion,
+                         const StationFields* station) {
     // An ordered object keeps the fields in the documented order for people reading the file.
     nlohmann::ordered_json object;
     object["tool"] = "qxflash";
@@ -132,12 +135,20 @@ std::string RecordToJson(const UnitRecord& record, const std::string& toolVersio
     object["result"] = record.result;
     object["error"] = record.error;
     object["reason"] = record.reason;
+    object["failure"] = OrNull(record.failure);
     object["first_difference"] = OrNull(record.firstDifference);
     object["differing_blocks"] = record.differingBlocks;
+    object["image_incomplete"] = record.imageIncomplete;
     object["start"] = record.start;
     object["end"] = record.end;
     object["requests"] = record.requests;
     object["duration_ms"] = record.durationMs;
+    if (station != nullptr) {
+        object["location"] = station->location;
+        object["plug_in"] = station->plugIn;
+        object["run"] = station->run;
+        object["after"] = OrNull(station->after);
+    }
     // Replace invalid UTF-8 (a device could report any bytes) instead of throwing.
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -154,10 +165,14 @@ bool RecordFromJson(const std::string& line, UnitRecord& record) {
     record.result = TextOf(object, "result");
     record.error = TextOf(object, "error");
     record.reason = TextOf(object, "reason");
+    record.failure = TextOf(object, "failure");
     record.firstDifference = TextOf(object, "first_difference");
     const auto blocks = object.find("differing_blocks");
     record.differingBlocks =
         blocks != object.end() && blocks->is_number_unsigned() ? blocks->get<std::uint32_t>() : 0;
+    const auto incomplete = object.find("image_incomplete");
+    record.imageIncomplete =
+        incomplete != object.end() && incomplete->is_boolean() && incomplete->get<bool>();
     record.start = TextOf(object, "start");
     record.end = TextOf(object, "end");
     const auto requests = object.find("requests");

@@ -1,8 +1,9 @@
 // The machine-readable record of one unit's run: what --json writes, one JSON object per line
-// (JSON Lines), and what the --all runner reads back from its workers.
+// (JSON Lines). The record is rendered from a run's result; nothing decides on its text.
 #pragma once
 
 #include "run_result.h"
+#include "run_words.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,13 +18,6 @@ inline constexpr const char* kResultFailed = "failed";           // ended on an 
 inline constexpr const char* kResultNotProgrammed = "stopped";   // stopped at a Continue request
 inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
 
-// The error texts of a stopped run: before programming, and after programming that did not
-// verify (--yes gave up).
-inline constexpr const char* kStoppedNeedsProgramming =
-    "stopped at the Continue request: the unit needs programming";
-inline constexpr const char* kStoppedStillDiffers =
-    "stopped: the image still differs after programming";
-
 struct UnitRecord {
     std::string serial;
     std::string description;
@@ -32,25 +26,38 @@ struct UnitRecord {
     std::string result;
     std::string error;                 // the log's error line, or why the run stopped
     std::string reason;                // the same in plain words: no decoration, no padding
+    std::string failure;               // the failure's name ("nack"); empty: none
     std::string firstDifference;       // "0x00400": the image's first differing byte; empty: none
     std::uint32_t differingBlocks = 0; // 256-byte blocks of the image that differ
+    bool imageIncomplete = false;      // ended after the first erase without a verified image
     std::string start;                 // UTC, ISO 8601 with milliseconds
     std::string end;
     std::uint32_t requests = 0;
     std::int64_t durationMs = 0;
 };
 
-// Fills the record's versions, result, error and reason from a run's result.
+// Fills the record's versions, result, error, reason, failure and image state from a run's
+// result.
 void FillRecord(UnitRecord& record, const RunResult& result);
+
+// What a station adds to a run's record.
+struct StationFields {
+    std::uint32_t location = 0; // the USB location
+    int plugIn = 0;             // how many times the unit was plugged in during the session
+    int run = 0;                // the how-manyth run of this unit
+    std::string after;          // the result of its previous run; empty: none
+};
 
 // Why a run did not end on its closing line, in plain words; "" for a run that did.
 std::string ReasonOf(const RunResult& result);
 
-// One line of advice for a run that ended so, or "": what to look at next.
+// One line of advice for a run that ended so, or "": what to look at next (an interruption's
+// reason already says that the image is incomplete).
 std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal);
 
 // One line of JSON, without the line break. `toolVersion` is the program's own version.
-std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion);
+std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion,
+                         const StationFields* station = nullptr);
 // Parses a line written by RecordToJson; false if it is not such a record.
 bool RecordFromJson(const std::string& line, UnitRecord& record);
 

@@ -1,8 +1,8 @@
-// The summary table and its closing line.
+// The summary table, its closing line and its exit status, from the units' final results.
 #include "run_summary.h"
 
-#include "CUSB_Flash.h"
 #include "cli_options.h"
+#include "run_words.h"
 #include "table.h"
 
 #include <cstdio>
@@ -17,62 +17,78 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
     return text;
 }
 
-Summary Summarize(const std::vector<SummaryRow>& runs, bool stopped) {
-    std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT", "DURATION"}};
-    std::vector<std::string> notClosed;
+std::string FinalState(const UnitSummary& unit) {
+    if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
+        return kLeftAlone;
+    }
+    if (unit.unplugged) {
+        std::string line = std::string(OutcomeWord(RunOutcome::Interrupted)) + ": " +
+                           kUnpluggedDuringRun;
+        return unit.last.imageIncomplete ? line + "; " + kIncompleteImageAdvice : line;
+    }
+    return OutcomeLine(unit.last, unit.reason);
+}
+
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns) {
+    std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT"}};
+    if (showRuns) {
+        rows.front().emplace_back("RUNS");
+    }
+    rows.front().emplace_back("DURATION");
+    std::vector<std::string> notDone;
+    std::size_t leftAlone = 0;
     bool anyFailed = false;
-    for (const SummaryRow& run : runs) {
-        const UnitRecord& r = run.record;
-        std::string result;
-        const bool interrupted = r.result == kResultInterrupted;
-        if (r.result == kResultUpdated) {
-            result = "updated";
-        } else if (r.result == kResultUpToDate) {
-            result = "already up to date";
-        } else if (r.result == kResultNotProgrammed) {
-            result =
-                r.error == kStoppedNeedsProgramming ? "not programmed: needs programming" : r.error;
-        } else if (interrupted) {
-            // A stop request ends the log with one of two lines; a station's pulled-out unit
-            // carries why in the error.
-            result = r.error == flashtext::kInterruptedIncomplete
-                         ? "interrupted: the image is incomplete, update the unit again"
-                     : r.error == flashtext::kInterrupted ? "interrupted: stopped"
-                                                          : "interrupted: " + r.error;
-        } else {
-            // The log's error line, or the plain words where they say more (a difference).
-            result =
-                "failed: " + (r.firstDifference.empty() || r.reason.empty() ? r.error : r.reason);
+    bool anyInterrupted = false;
+    for (const UnitSummary& unit : units) {
+        std::vector<std::string> row{unit.serial,
+                                     unit.versionBefore.empty() ? "-" : "v" + unit.versionBefore,
+                                     FinalState(unit)};
+        if (showRuns) {
+            std::string runs;
+            for (const std::string& run : unit.runs) {
+                runs += (runs.empty() ? "" : ", ") + run;
+            }
+            row.push_back(runs.empty() ? "-" : runs);
         }
-        const bool closed = run.exitStatus == kExitCompleted &&
-                            (r.result == kResultUpdated || r.result == kResultUpToDate);
-        if (!closed) {
-            anyFailed = anyFailed || r.result != kResultNotProgrammed;
-            notClosed.push_back(r.serial + " (" +
-                                (r.result == kResultNotProgrammed ? "not programmed"
-                                 : interrupted                    ? "interrupted"
-                                                                  : "failed") +
-                                ")");
+        row.push_back(Seconds(unit.duration));
+        rows.push_back(std::move(row));
+        if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
+            ++leftAlone;
+            continue;
         }
-        rows.push_back({r.serial, r.versionBefore.empty() ? "-" : "v" + r.versionBefore, result,
-                        Seconds(run.duration)});
+        if (unit.last.outcome == RunOutcome::Done) {
+            continue;
+        }
+        // A unit pulled out during its run has not been updated: that is a failure of the
+        // station's work, not a stop.
+        anyFailed = anyFailed || unit.unplugged || unit.last.outcome == RunOutcome::Failed;
+        anyInterrupted =
+            anyInterrupted || (!unit.unplugged && unit.last.outcome == RunOutcome::Interrupted);
+        notDone.push_back(unit.serial + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
     summary.text = "\n" + FormatTable(rows);
-    if (notClosed.empty()) {
-        summary.text +=
-            "qxflash: all " + std::to_string(runs.size()) + " unit(s) reached the closing line\n";
+    const std::string count = std::to_string(units.size()) + " unit(s)";
+    const std::string alone =
+        leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone";
+    if (notDone.empty()) {
+        summary.text += "qxflash: " +
+                        (leftAlone == 0 ? "all " + count + " done"
+                                        : std::to_string(units.size() - leftAlone) + " of " +
+                                              count + " done" + alone) +
+                        "\n";
         summary.exitStatus = kExitCompleted;
         return summary;
     }
     std::string names;
-    for (const std::string& name : notClosed) {
+    for (const std::string& name : notDone) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    summary.text += "qxflash: " + std::to_string(notClosed.size()) + " of " +
-                    std::to_string(runs.size()) +
-                    " unit(s) did not reach the closing line: " + names + "\n";
-    summary.exitStatus = stopped ? kExitInterrupted : anyFailed ? kExitFailed : kExitNotContinued;
+    summary.text += "qxflash: " + std::to_string(notDone.size()) + " of " + count +
+                    " not done: " + names + alone + "\n";
+    summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
+                         : anyFailed              ? kExitFailed
+                                                  : kExitNotContinued;
     return summary;
 }
 

@@ -1,9 +1,10 @@
-// The summary that ends a run over several units (--all, --watch): one row per unit run with
-// serial number, version before, result and duration, and a closing line that names the units
-// that did not reach the closing line; plus the exit status it stands for.
+// The summary that ends a run over several units (--all, --watch): one row per unit, each listed
+// once with its final state (serial number, version before, result in the outcome words of the
+// table of outcomes, with a station its runs, and the time its workers ran), a closing line that
+// counts units, not runs, and the exit status that the units' final states stand for.
 #pragma once
 
-#include "report.h"
+#include "run_result.h"
 
 #include <chrono>
 #include <string>
@@ -11,21 +12,33 @@
 
 namespace qxcli {
 
-struct SummaryRow {
-    UnitRecord record;
-    int exitStatus = -1; // the worker's
-    std::chrono::steady_clock::duration duration{};
+// One unit: how its last run ended, and what came before.
+struct UnitSummary {
+    std::string serial;
+    std::string versionBefore; // as its first run read it ("1.10"); empty: not read
+    RunResult last;            // its last run's result; Running: it had none
+    std::string reason;        // the last run's plain reason, for a failure
+    bool unplugged = false;    // the last run ended because the unit was unplugged
+    bool leftAlone = false;    // connected at the start of a station and left alone
+    std::vector<std::string> runs; // each run's outcome word, in order
+    std::chrono::steady_clock::duration duration{}; // the time its workers ran
 };
 
 struct Summary {
     std::string text; // the table and the closing line, each line ending in '\n'
-    // 0 every unit reached the closing line; 130 after a stop request; 1 any failed or was
-    // pulled out; else 2 (stopped at a Continue request)
+    // 0 every unit done (or left alone); 130 when a stop request left a unit not done (or one
+    // was interrupted); 1 any failed or was unplugged during its run; else 2 (stopped at a
+    // Continue request)
     int exitStatus = 0;
 };
 
-// `stopped`: the runs were cut short by a stop request (Ctrl+C, SIGTERM).
-Summary Summarize(const std::vector<SummaryRow>& rows, bool stopped);
+// `stopped`: a stop request (Ctrl+C, SIGTERM, SIGHUP) cut runs short. `showRuns` adds the runs
+// column.
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns);
+
+// The unit's final state in the outcome words: "done: updated", "interrupted: the unit was
+// unplugged during the run", "left alone: connected at the start", ...
+std::string FinalState(const UnitSummary& unit);
 
 // "12.3 s"
 std::string Seconds(std::chrono::steady_clock::duration duration);

@@ -1,22 +1,19 @@
-// The --all runner. Workers are started one after another from this thread, then each one's
-// messages (worker_stream.h) are read by a thread of its own: the log into the unit's log file,
-// the progress and the record into the unit's status; this thread draws the status lines until
-// every worker has ended.
+// The --all runner. The pool (worker_pool.h) starts one worker per unit, and each worker's
+// messages are read by a thread of its own: the log into the unit's log file, the progress and
+// the result into the unit's state; this thread draws the status lines (or prints a line per
+// step and per end) until every worker has ended.
 #include "runner.h"
 
 #include "list.h"
 #include "os.h"
-#include "per_unit_path.h"
 #include "progress_line.h"
 #include "report.h"
 #include "run_summary.h"
-#include "worker_process.h"
+#include "run_words.h"
+#include "worker_pool.h"
 #include "worker_pump.h"
-#include "worker_stream.h"
 
-#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,43 +30,25 @@ using Clock = std::chrono::steady_clock;
 struct UnitRun {
     std::string serial;
     std::string description;
-    std::string logPath;
-    std::string reportPath;
-    // Guarded by the runner's mutex while workers run.
+    // Guarded by the runner's mutex while its worker runs.
     ProgressEvent progress;
     bool haveProgress = false;
     Clock::time_point stageStart;
     bool running = false;
-    int exitStatus = -1;
-    bool started = false;
-    Clock::time_point begin; // of the current phase
-    Clock::time_point end;
+    bool ended = false; // a run of it ended: `end` holds it
+    WorkerEnd end;
+    std::optional<std::uint16_t> versionBefore; // as the first phase that read it found it
     Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
-    UnitRecord record;
-    bool haveRecord = false;
-    std::string startError;
+    std::vector<std::string> runs;
 };
 
 std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
 }
 
-// How a unit's run ended, from its exit status and its record.
+// How a unit's run ended, in the outcome words.
 std::string EndText(const UnitRun& unit) {
-    if (unit.exitStatus == kExitCompleted) {
-        return "closing line reached";
-    }
-    if (unit.exitStatus == kExitNotContinued) {
-        return "stopped: needs programming";
-    }
-    if (unit.exitStatus == kExitInterrupted || unit.exitStatus == -1) {
-        const bool incomplete = unit.haveRecord && unit.record.result == kResultInterrupted &&
-                                unit.record.reason.find("incomplete") != std::string::npos;
-        return incomplete ? "interrupted: image incomplete" : "interrupted";
-    }
-    const bool named = unit.haveRecord && unit.record.result == kResultFailed;
-    return "failed: " + (named ? unit.record.error
-                               : "worker ended with status " + std::to_string(unit.exitStatus));
+    return OutcomeLine(unit.end.result.run, ReasonOf(unit.end.result.run));
 }
 
 class Runner {
@@ -79,15 +58,14 @@ class Runner {
     int Run();
 
   private:
-    void RunPhase(const std::vector<UnitRun*>& units, const char* modeOption);
-    void Pump(UnitRun& unit, WorkerProcess& worker);
+    void RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, const char* mode);
     void Take(UnitRun& unit, const WorkerMessage& message);
+    void Ended(UnitRun& unit, WorkerEnd end);
     void Draw(const std::vector<UnitRun*>& units, bool first);
     std::string StatusOf(const UnitRun& unit) const;
     void Print(const std::string& text);
 
     const AllConfig& config_;
-    std::string logDir_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<UnitRun>> units_;
 };
@@ -99,13 +77,11 @@ void Runner::Print(const std::string& text) {
 
 std::string Runner::StatusOf(const UnitRun& unit) const {
     std::string state;
-    if (!unit.startError.empty()) {
-        state = "not started: " + unit.startError;
-    } else if (unit.running) {
+    if (unit.running) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unit.stageStart);
         state = unit.haveProgress ? ProgressText(unit.progress, elapsed.count()) : "starting";
-    } else if (unit.started) {
+    } else if (unit.ended) {
         state = EndText(unit);
     } else {
         state = "waiting";
@@ -129,115 +105,81 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
 }
 
 void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
-    switch (message.kind) {
-    case WorkerMessage::Kind::Log:
-    case WorkerMessage::Kind::Note:
-    case WorkerMessage::Kind::Text:
-        break;
-    case WorkerMessage::Kind::Progress: {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const ProgressEvent& event = message.progress;
-        if (!unit.haveProgress || event.stage != unit.progress.stage ||
-            event.done < unit.progress.done) {
-            unit.stageStart = Clock::now();
-        }
-        const bool newStep = !unit.haveProgress || event.step != unit.progress.step;
-        unit.progress = event;
-        unit.haveProgress = true;
-        if (!config_.live && newStep) {
-            Print(unit.serial + ": step " + std::to_string(event.step) + ", " +
-                  StageName(event.stage) + "\n");
-        }
-        break;
+    if (message.kind != WorkerMessage::Kind::Progress) {
+        return;
     }
-    case WorkerMessage::Kind::Record: {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        UnitRecord record = message.record;
-        // A programming phase that did not read the version keeps the check's.
-        if (unit.haveRecord && record.versionBefore.empty()) {
-            record.versionBefore = unit.record.versionBefore;
-        }
-        unit.record = record;
-        unit.haveRecord = true;
-        break;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const ProgressEvent& event = message.progress;
+    if (!unit.haveProgress || event.stage != unit.progress.stage ||
+        event.done < unit.progress.done) {
+        unit.stageStart = Clock::now();
     }
+    const bool newStep = !unit.haveProgress || event.step != unit.progress.step;
+    unit.progress = event;
+    unit.haveProgress = true;
+    if (!config_.live && newStep) {
+        Print(unit.serial + ": step " + std::to_string(event.step) + ", " +
+              StageName(event.stage) + "\n");
     }
 }
 
-void Runner::Pump(UnitRun& unit, WorkerProcess& worker) {
-    const int status = PumpWorker(
-        worker, unit.logPath, [this, &unit](const WorkerMessage& message) { Take(unit, message); });
+void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    unit.exitStatus = status;
+    // A programming phase that did not read the version keeps the check's.
+    RunResult& run = end.result.run;
+    if (!unit.versionBefore) {
+        unit.versionBefore = run.versionBefore;
+    }
+    if (!run.versionBefore) {
+        run.versionBefore = unit.versionBefore;
+    }
+    unit.end = std::move(end);
+    unit.ended = true;
     unit.running = false;
-    unit.end = Clock::now();
-    unit.deviceTime += unit.end - unit.begin;
+    unit.deviceTime += unit.end.took;
+    unit.runs.emplace_back(OutcomeWord(run.outcome));
     if (!config_.live) {
         Print(unit.serial + ": " + EndText(unit) + "\n");
-        Print(unit.serial + ": worker ended with status " + std::to_string(status) + "\n");
+        Print(unit.serial + ": worker ended with status " + std::to_string(unit.end.exitStatus) +
+              "\n");
     }
 }
 
-void Runner::RunPhase(const std::vector<UnitRun*>& units, const char* modeOption) {
-    std::vector<std::unique_ptr<WorkerProcess>> workers;
-    std::vector<std::thread> pumps;
+void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, const char* mode) {
     for (UnitRun* unit : units) {
-        std::vector<std::string> args{"--serial", unit->serial, "--worker",
-                                      "--json",   "--report",   unit->reportPath};
-        if (modeOption != nullptr) {
-            args.emplace_back(modeOption);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            unit->running = true;
+            unit->haveProgress = false;
         }
-        if (!config_.options.record.empty()) {
-            args.emplace_back("--record");
-            args.push_back(qxshared::PerUnitPath(config_.options.record, SafeName(unit->serial)));
-        }
-        std::error_code ignored;
-        std::filesystem::remove(unit->reportPath, ignored);
-        auto worker = std::make_unique<WorkerProcess>();
-        std::string error;
-        unit->begin = Clock::now();
-        if (!worker->Start(config_.program, args, error)) {
-            unit->startError = error;
-            unit->exitStatus = kExitFailed;
-            unit->end = Clock::now();
-            continue;
-        }
-        unit->started = true;
-        unit->running = true;
-        unit->haveProgress = false;
-        WorkerProcess* raw = worker.get();
-        workers.push_back(std::move(worker));
-        pumps.emplace_back([this, unit, raw] { Pump(*unit, *raw); });
+        pool.Start(unit->serial, unit->description, mode,
+                   [this, unit](const WorkerMessage& message) { Take(*unit, message); });
     }
     if (config_.live) {
         Draw(units, true);
-        for (;;) {
-            bool anyRunning = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                for (const UnitRun* unit : units) {
-                    anyRunning = anyRunning || unit->running;
-                }
+    }
+    // Each end is taken as it comes, so that the plain lines say it when it happens.
+    for (std::size_t left = units.size(); left > 0;) {
+        for (UnitRun* unit : units) {
+            if (unit->running && pool.Ended(unit->serial)) {
+                Ended(*unit, pool.Finish(unit->serial));
+                --left;
             }
-            if (!anyRunning) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        if (left > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (config_.live) {
             Draw(units, false);
         }
-    }
-    for (std::thread& pump : pumps) {
-        pump.join();
-    }
-    if (config_.live) {
-        Draw(units, false);
     }
 }
 
 int Runner::Run() {
     // The log folder exists before any device is looked at.
-    logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
-    if (!CreateLogDir(logDir_)) {
+    const std::string logDir =
+        config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
+    if (!CreateLogDir(logDir)) {
         return kExitCannotCreate;
     }
     std::vector<DeviceInfo> devices;
@@ -263,31 +205,29 @@ int Runner::Run() {
         return kExitFailed;
     }
 
+    WorkerPool pool(config_, logDir);
     std::vector<UnitRun*> all;
     for (auto& unit : units_) {
-        const std::string name = SafeName(unit->serial);
-        unit->logPath = (std::filesystem::path(logDir_) / (name + ".log")).string();
-        unit->reportPath = (std::filesystem::path(logDir_) / (name + ".json")).string();
-        std::ofstream log(unit->logPath, std::ios::binary | std::ios::app);
+        const std::string logPath = pool.LogPath(unit->serial);
+        std::ofstream log(logPath, std::ios::binary | std::ios::app);
         if (!log) {
             std::fprintf(stderr, "qxflash: cannot write the unit log '%s'; nothing was done\n",
-                         unit->logPath.c_str());
+                         logPath.c_str());
             return kExitCannotCreate;
         }
         all.push_back(unit.get());
     }
-    Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir_ + "\n");
+    Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir + "\n");
 
     const bool programs = config_.options.yes;
-    RunPhase(all, programs ? "--yes" : "--check");
-    const auto stopping = [this] { return config_.stop != nullptr && config_.stop->load(); };
+    RunPhase(pool, all, programs ? "--yes" : "--check");
 
-    if (!programs && !config_.options.check && config_.ask && !stopping()) {
+    if (!programs && !config_.options.check && config_.ask && !config_.StopRequested()) {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {
-            if (unit->haveRecord && unit->record.result == kResultNotProgrammed &&
-                unit->record.error == kStoppedNeedsProgramming) {
+            const RunResult& run = unit->end.result.run;
+            if (run.outcome == RunOutcome::Stopped && !run.programmed) {
                 waiting.push_back(unit);
                 names += (names.empty() ? "" : ", ") + unit->serial;
             }
@@ -295,33 +235,30 @@ int Runner::Run() {
         if (!waiting.empty() &&
             config_.ask(std::to_string(waiting.size()) + " unit(s) need programming: " + names +
                         ". Program them now? [y/N] ") &&
-            !stopping()) {
-            RunPhase(waiting, "--yes");
+            !config_.StopRequested()) {
+            RunPhase(pool, waiting, "--yes");
         }
     }
 
-    std::vector<SummaryRow> rows;
-    bool anyInterrupted = false;
+    std::vector<UnitSummary> rows;
     bool recordsWritten = true;
-    for (UnitRun* unit : all) {
-        if (!unit->haveRecord) {
-            unit->record.serial = unit->serial;
-            unit->record.description = unit->description;
-            unit->record.result = kResultFailed;
-            unit->record.error = !unit->startError.empty()
-                                     ? unit->startError
-                                     : "worker ended with status " +
-                                           std::to_string(unit->exitStatus) + " and no record";
-        }
-        anyInterrupted = anyInterrupted || unit->record.result == kResultInterrupted;
-        rows.push_back({unit->record, unit->exitStatus, unit->deviceTime});
-        rows.back().record.serial = unit->serial;
+    for (const UnitRun* unit : all) {
+        const WorkerResult& result = unit->end.result;
+        UnitSummary row;
+        row.serial = unit->serial;
+        row.versionBefore = result.run.versionBefore ? VersionText(*result.run.versionBefore) : "";
+        row.last = result.run;
+        row.reason = ReasonOf(result.run);
+        row.runs = unit->runs;
+        row.duration = unit->deviceTime;
+        rows.push_back(std::move(row));
         if (config_.record) {
             recordsWritten =
-                config_.record(RecordToJson(unit->record, config_.toolVersion)) && recordsWritten;
+                config_.record(RecordToJson(RecordOf(result), config_.toolVersion)) &&
+                recordsWritten;
         }
     }
-    const Summary summary = Summarize(rows, anyInterrupted || stopping());
+    const Summary summary = Summarize(rows, config_.StopRequested(), false);
     Print(summary.text);
     if (!recordsWritten && summary.exitStatus != kExitInterrupted) {
         return kExitFailed;

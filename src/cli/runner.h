@@ -3,32 +3,15 @@
 // table at the end and one JSON record per unit.
 #pragma once
 
-#include "cli_options.h"
-
-#include <atomic>
-#include <cstdio>
-#include <functional>
-#include <string>
+#include "worker_pool.h"
 
 namespace qxcli {
 
-struct AllConfig {
-    Options options;
-    std::string program;       // the worker program: this program's own file
-    std::string toolVersion;   // for the records of workers that left none
-    std::FILE* human = stdout; // status lines, summary and notes
-    bool live = false;         // redraw one status line per unit (a terminal)
-    std::size_t width = 80;    // the terminal's columns
-    // Asks the user once; empty when there is nobody to ask.
-    std::function<bool(const std::string& question)> ask;
-    // Receives each unit's JSON record line (with --json); false when it could not be written.
-    std::function<bool(const std::string& line)> record;
-    // Set when the run is to stop (the workers hear it themselves); may be null.
-    const std::atomic<bool>* stop = nullptr;
-};
+// The settings of --all: those it shares with --watch.
+struct AllConfig : PoolSettings {};
 
-// Returns the exit status: 0 only when every unit reached its closing line, 130 when the run
-// was interrupted.
+// Returns the exit status: that of the summary (0 only when every unit is done, 130 when the run
+// was interrupted).
 int RunAll(const AllConfig& config);
 
 } // namespace qxcli

@@ -1,25 +1,23 @@
-// The station loop. This thread takes the watch's arrivals and departures, starts the workers,
-// collects their ends and draws; each running worker's output is read by a thread of its own.
+// The station loop. This thread takes the watch's arrivals and departures, starts the workers
+// (through the pool, worker_pool.h), collects their ends and draws; each running worker's output
+// is read by a thread of its own.
 #include "watch.h"
 
-#include "CUSB_Flash.h"
-#include "per_unit_path.h"
+#include "os.h"
 #include "progress_line.h"
 #include "report.h"
 #include "run_summary.h"
+#include "run_words.h"
 #include "watch_display.h"
-#include "worker_process.h"
+#include "worker_pool.h"
 #include "worker_pump.h"
-#include "worker_stream.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <filesystem>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace qxcli {
@@ -38,23 +36,22 @@ struct Station {
     bool unit = false;
     bool present = false;
     bool wanted = false; // to be updated while present: set by an arrival, cleared by a start
-    int plugIns = 0;     // arrivals seen in this session
+    bool leftAlone = false; // connected at the start and not to be updated then
+    int plugIns = 0;        // arrivals seen in this session
     int runs = 0;
-    std::string lastResult; // of the previous run in this session
+    std::string lastResult; // the record's result of the previous run in this session
     // The run in progress (or ended and not yet collected).
-    std::unique_ptr<WorkerProcess> worker;
-    std::thread pump;
     bool running = false;
     bool unpluggedDuringRun = false;
     bool lookedAfterEnd = false;
-    Clock::time_point begin;
-    std::string startUtc;
-    // Guarded by the station's mutex while the pump runs.
-    bool ended = false;
-    int exitStatus = -1;
-    std::string startError;
-    UnitRecord record; // from the worker's record message
-    bool haveRecord = false;
+    // What the summary shows: the runs so far and how the last one ended.
+    std::optional<std::uint16_t> versionBefore;
+    RunResult last;
+    std::string lastReason;
+    bool lastUnplugged = false;
+    std::vector<std::string> runWords;
+    Clock::duration took{};
+    // Guarded by the station's mutex while a worker runs.
     int lastStep = 0;
     std::string step;
     int percent = -1;
@@ -70,15 +67,6 @@ std::string LocationText(std::uint32_t location) {
 class StationLoop {
   public:
     explicit StationLoop(const WatchConfig& config) : config_(config) {}
-    ~StationLoop() {
-        for (auto& entry : stations_) {
-            if (entry.second->pump.joinable()) {
-                entry.second->pump.join();
-            }
-        }
-    }
-    StationLoop(const StationLoop&) = delete;
-    StationLoop& operator=(const StationLoop&) = delete;
 
     int Run();
 
@@ -93,6 +81,9 @@ class StationLoop {
     void Finish(Station& station);
     void Draw(bool force);
     void Say(const std::string& text);
+    // A line of the plain mode: with the local time before it.
+    void Event(const std::string& text);
+    void Take(Station& station, const WorkerMessage& message);
     int Running() const;
     bool Stopping() const;
 
@@ -102,7 +93,8 @@ class StationLoop {
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Station>> stations_;
     std::vector<Station*> order_; // display order: first seen first
-    std::vector<SummaryRow> finished_;
+    std::unique_ptr<WorkerPool> pool_;
+    int finished_ = 0; // runs
     bool cutShort_ = false; // a run was interrupted by a stop request (not an unplug)
     Tally tally_;
     Clock::time_point began_ = Clock::now();
@@ -115,6 +107,14 @@ void StationLoop::Say(const std::string& text) {
     std::fflush(config_.human);
 }
 
+void StationLoop::Event(const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const std::tm local = plat::os::LocalTime(std::chrono::system_clock::to_time_t(now));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    Say(stamp + text);
+}
+
 int StationLoop::Running() const {
     int running = 0;
     for (const Station* station : order_) {
@@ -125,8 +125,7 @@ int StationLoop::Running() const {
 
 bool StationLoop::Stopping() const {
     const int max = config_.options.max;
-    return (config_.stopRequested && config_.stopRequested()) ||
-           (max > 0 && static_cast<int>(finished_.size()) >= max);
+    return config_.StopRequested() || (max > 0 && finished_ >= max);
 }
 
 void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
@@ -145,7 +144,7 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
             station.unpluggedDuringRun = true;
         }
         if (!config_.live) {
-            Say(where + ": unplugged\n");
+            Event(where + ": unplugged\n");
         }
         return;
     }
@@ -157,82 +156,56 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
         const std::lock_guard<std::mutex> lock(mutex_);
         station.result = "ignored: not a unit (" + station.description + ")";
         if (!config_.live) {
-            Say(where + ": " + station.result + "\n");
+            Event(where + ": " + station.result + "\n");
         }
         return;
     }
     ++station.plugIns;
     station.wanted = !atStart;
     if (!config_.live && !atStart) {
-        Say(where + ": plugged in\n");
+        Event(where + ": plugged in\n");
     }
 }
 
-void StationLoop::Start(Station& station) {
-    const std::string name = SafeName(station.serial);
-    const std::string report = (std::filesystem::path(logDir_) / (name + ".json")).string();
-    const std::string log = (std::filesystem::path(logDir_) / (name + ".log")).string();
-    std::vector<std::string> args{"--serial", station.serial, "--worker", "--json",
-                                  "--report", report,         mode_};
-    if (!config_.options.record.empty()) {
-        args.emplace_back("--record");
-        args.push_back(qxshared::PerUnitPath(config_.options.record, name));
+void StationLoop::Take(Station& station, const WorkerMessage& message) {
+    if (message.kind != WorkerMessage::Kind::Progress) {
+        return;
     }
-    std::error_code ignored;
-    std::filesystem::remove(report, ignored);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const ProgressEvent& event = message.progress;
+    station.step = std::to_string(event.step) + " " + StageName(event.stage);
+    // The whole run's fraction; a worker that does not send one has its stage's.
+    const double done = event.overall > 0 || event.secondsLeft >= 0 ? event.overall
+                                                                      : event.Fraction();
+    station.percent = std::max(station.percent, static_cast<int>(done * 100));
+    if (!config_.live && event.step != station.lastStep) {
+        Event(station.serial + ": step " + std::to_string(event.step) + ", " +
+              StageName(event.stage) + "\n");
+    }
+    station.lastStep = event.step;
+}
+
+void StationLoop::Start(Station& station) {
     station.wanted = false;
     station.unpluggedDuringRun = false;
     station.lookedAfterEnd = false;
-    station.begin = Clock::now();
-    station.startUtc = UtcTimestamp(std::chrono::system_clock::now());
     ++station.runs;
-    station.worker = std::make_unique<WorkerProcess>();
-    // Ctrl+C stops the station, not a worker in the middle of programming.
-    std::string error;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        station.ended = false;
-        station.exitStatus = -1;
-        station.startError.clear();
-        station.haveRecord = false;
         station.lastStep = 0;
         station.step.clear();
         station.percent = 0;
         station.result = "updating";
     }
     station.running = true;
-    if (!station.worker->Start(config_.program, args, error)) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        station.ended = true;
-        station.exitStatus = kExitFailed;
-        station.startError = "not started: " + error;
-        return;
-    }
-    if (!config_.live) {
-        Say(station.serial + ": worker started (run " + std::to_string(station.runs) + ")\n");
-    }
+    // The worker hears a stop request from this program (it passes it on), not from the
+    // terminal: a Ctrl+C stops the station and its running workers at their next request.
     Station* raw = &station;
-    station.pump = std::thread([this, raw, log] {
-        const int status = PumpWorker(*raw->worker, log, [this, raw](const WorkerMessage& message) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (message.kind == WorkerMessage::Kind::Record) {
-                raw->record = message.record;
-                raw->haveRecord = true;
-            } else if (message.kind == WorkerMessage::Kind::Progress) {
-                const ProgressEvent& event = message.progress;
-                raw->step = std::to_string(event.step) + " " + StageName(event.stage);
-                raw->percent = static_cast<int>(event.Fraction() * 100);
-                if (!config_.live && event.step != raw->lastStep) {
-                    Say(raw->serial + ": step " + std::to_string(event.step) + ", " +
-                        StageName(event.stage) + "\n");
-                }
-                raw->lastStep = event.step;
-            }
-        });
-        const std::lock_guard<std::mutex> lock(mutex_);
-        raw->exitStatus = status;
-        raw->ended = true;
-    });
+    if (pool_->Start(station.serial, station.description, mode_,
+                     [this, raw](const WorkerMessage& message) { Take(*raw, message); }) &&
+        !config_.live) {
+        Event(station.serial + ": worker started (run " + std::to_string(station.runs) + ")\n");
+    }
 }
 
 void StationLoop::StartDue() {
@@ -244,7 +217,7 @@ void StationLoop::StartDue() {
         if (!station->wanted || !station->present || station->running) {
             continue;
         }
-        if (max > 0 && static_cast<int>(finished_.size()) + Running() >= max) {
+        if (max > 0 && finished_ + Running() >= max) {
             return;
         }
         Start(*station);
@@ -252,89 +225,65 @@ void StationLoop::StartDue() {
 }
 
 void StationLoop::Finish(Station& station) {
-    if (station.pump.joinable()) {
-        station.pump.join();
-    }
-    UnitRecord record;
-    bool haveRecord = false;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        record = station.record;
-        haveRecord = station.haveRecord;
-    }
-    const bool closed = station.exitStatus == kExitCompleted;
+    WorkerEnd end = pool_->Finish(station.serial);
+    RunResult& run = end.result.run;
     // Gone when the run ended: the end was the unplug, whatever the worker made of it.
-    const bool interrupted = station.unpluggedDuringRun || (!closed && !station.present);
-    if (!haveRecord) {
-        record.serial = station.serial;
-        record.description = station.description;
-        record.result = kResultFailed;
-        record.error = !station.startError.empty()
-                           ? station.startError
-                           : "worker ended with status " + std::to_string(station.exitStatus) +
-                                 " and no record";
-        record.start = station.startUtc;
-        record.end = UtcTimestamp(std::chrono::system_clock::now());
-        record.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - station.begin)
-                .count();
-    }
-    record.serial = station.serial;
-    const bool pulledOut = interrupted && !closed;
+    const bool pulledOut =
+        run.outcome != RunOutcome::Done && (station.unpluggedDuringRun || !station.present);
     if (pulledOut) {
-        record.result = kResultInterrupted;
-        record.error = "the unit was unplugged during the run";
-        record.reason = record.error;
-    } else if (!haveRecord && config_.stopRequested && config_.stopRequested()) {
-        record.result = kResultInterrupted;
-        record.error = "the worker was stopped (" + record.error + ")";
-        record.reason = record.error;
+        run.outcome = RunOutcome::Interrupted;
+        run.failure = Failure::None;
+        run.errorText = kUnpluggedDuringRun;
+    }
+    UnitRecord record = RecordOf(end.result);
+    if (pulledOut) {
+        record.reason = kUnpluggedDuringRun;
     }
     std::string shown;
-    if (record.result == kResultUpdated) {
-        ++tally_.updated;
-        shown = "updated v" + record.versionBefore + " -> v" + record.versionAfter;
-    } else if (record.result == kResultUpToDate) {
-        ++tally_.upToDate;
-        shown = "up to date";
-    } else if (record.result == kResultInterrupted) {
+    switch (run.outcome) {
+    case RunOutcome::Done:
+        ++(run.programmed ? tally_.updated : tally_.upToDate);
+        shown = OutcomeLine(run, "");
+        if (run.programmed) {
+            shown += " v" + record.versionBefore + " -> v" + record.versionAfter;
+        }
+        break;
+    case RunOutcome::Interrupted:
         ++tally_.interrupted;
         cutShort_ = cutShort_ || !pulledOut;
-        shown = pulledOut ? "interrupted: unplugged during the run, update again when back"
-                : record.error == flashtext::kInterruptedIncomplete
-                    ? "interrupted: the image is incomplete, update the unit again"
-                    : "interrupted: stopped";
-    } else if (record.result == kResultNotProgrammed) {
+        shown = pulledOut ? std::string(OutcomeWord(run.outcome)) + ": " + kUnpluggedDuringRun +
+                                ", " + kUpdateAgainWhenBack
+                          : OutcomeLine(run, "");
+        break;
+    default:
         ++tally_.failed;
-        shown = "not programmed: " + record.error;
-    } else {
-        ++tally_.failed;
-        shown = "failed: " + record.error;
+        shown = OutcomeLine(run, ReasonOf(run));
+        break;
     }
     if (config_.record) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::parse(
-            RecordToJson(record, config_.toolVersion), nullptr, false);
-        object["location"] = station.location;
-        object["plug_in"] = station.plugIns;
-        object["run"] = station.runs;
-        object["after"] = station.lastResult.empty() ? nlohmann::ordered_json(nullptr)
-                                                     : nlohmann::ordered_json(station.lastResult);
-        config_.record(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const StationFields fields{station.location, station.plugIns, station.runs,
+                                   station.lastResult};
+        config_.record(RecordToJson(record, config_.toolVersion, &fields));
     }
-    finished_.push_back({record, station.exitStatus, Clock::now() - station.begin});
+    ++finished_;
+    if (!station.versionBefore) {
+        station.versionBefore = run.versionBefore;
+    }
+    station.last = run;
+    station.lastReason = ReasonOf(run);
+    station.lastUnplugged = pulledOut;
+    station.runWords.emplace_back(OutcomeWord(run.outcome));
+    station.took += end.took;
     station.lastResult = record.result;
     station.running = false;
-    station.worker.reset();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         station.result = shown;
         station.step.clear();
-        station.percent = record.result == kResultUpdated || record.result == kResultUpToDate
-                              ? 100
-                              : station.percent;
+        station.percent = run.outcome == RunOutcome::Done ? 100 : station.percent;
     }
     if (!config_.live) {
-        Say(station.serial + ": " + shown + "\n");
+        Event(station.serial + ": " + shown + "\n");
     }
 }
 
@@ -348,12 +297,8 @@ bool StationLoop::CollectEnded() {
             continue;
         }
         int status = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!station->ended) {
-                continue;
-            }
-            status = station->exitStatus;
+        if (!pool_->Ended(station->serial, &status)) {
+            continue;
         }
         if (status != kExitCompleted && station->present && !station->unpluggedDuringRun &&
             !station->lookedAfterEnd) {
@@ -412,15 +357,19 @@ int StationLoop::Run() {
     if (const int refused = Prepare(); refused != kExitCompleted) {
         return refused;
     }
-    // What is connected now: everything that the first look and its debounce find.
+    pool_ = std::make_unique<WorkerPool>(config_, logDir_);
+    // What is connected now: everything that the first look (and its debounce, if any) finds.
     plat::DeviceWatch& watch = *config_.watch;
-    const std::int64_t settled = watch.Clock().NowMs() + plat::WatchTiming{}.debounceMs;
+    const std::int64_t settled = watch.Clock().NowMs() + config_.timing.debounceMs;
     std::vector<plat::DeviceEvent> events;
-    while (watch.Clock().NowMs() < settled && watch.Next(settled, events)) {
+    do {
+        if (!watch.Next(settled, events)) {
+            break;
+        }
         for (const plat::DeviceEvent& event : events) {
             Handle(event, true);
         }
-    }
+    } while (watch.Clock().NowMs() < settled);
     std::vector<Station*> atStart;
     std::string names;
     for (Station* station : order_) {
@@ -451,8 +400,9 @@ int StationLoop::Run() {
     }
     for (Station* station : atStart) {
         station->wanted = takeConnected;
+        station->leftAlone = !takeConnected;
         if (!takeConnected) {
-            station->result = "left alone: connected at the start";
+            station->result = kLeftAlone;
         }
     }
     Say("qxflash: waiting for units (" +
@@ -463,7 +413,7 @@ int StationLoop::Run() {
     Draw(true);
     bool saidStop = false;
     for (;;) {
-        if (!saidStop && config_.stopRequested && config_.stopRequested()) {
+        if (!saidStop && config_.StopRequested()) {
             saidStop = true;
             Say("\nqxflash: stopping: no new runs; " + std::to_string(Running()) +
                 " running unit(s) stop at their next request\n");
@@ -484,8 +434,25 @@ int StationLoop::Run() {
         Draw(false);
     }
     Draw(true);
+    // Every unit once, with its last run; a device that is not a unit is no part of it.
+    std::vector<UnitSummary> units;
+    for (const Station* station : order_) {
+        if (!station->unit) {
+            continue;
+        }
+        UnitSummary unit;
+        unit.serial = station->serial;
+        unit.versionBefore = station->versionBefore ? VersionText(*station->versionBefore) : "";
+        unit.last = station->last;
+        unit.reason = station->lastReason;
+        unit.unplugged = station->lastUnplugged;
+        unit.leftAlone = station->runs == 0;
+        unit.runs = station->runWords;
+        unit.duration = station->took;
+        units.push_back(std::move(unit));
+    }
     // Ctrl+C is how a station ends: only a run that it cut short makes the end an interruption.
-    const Summary summary = Summarize(finished_, cutShort_);
+    const Summary summary = Summarize(units, cutShort_, true);
     Say(summary.text);
     return summary.exitStatus;
 }

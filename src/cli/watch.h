@@ -6,12 +6,14 @@
 //   back (its record says so);
 // - units connected at the start are listed and updated only when the technician says so or
 //   with --yes; a device that is not a unit is shown as ignored and never opened;
-// - it ends on a stop request (Ctrl+C: no new workers, the running ones stop at their next
-//   request) or after --max N finished runs, and prints the --all summary.
+// - it ends on a stop request (Ctrl+C, SIGTERM, SIGHUP: no new workers, and the running ones,
+//   which hear it from this program, stop at their next request and write their records) or
+//   after --max N finished runs, and prints the summary: each unit once, with its final state
+//   and its runs.
 #pragma once
 
-#include "cli_options.h"
 #include "device_watch.h"
+#include "worker_pool.h"
 
 #include <cstdio>
 #include <functional>
@@ -19,23 +21,13 @@
 
 namespace qxcli {
 
-struct WatchConfig {
-    Options options;
-    std::string program;     // the worker program: this program's own file
-    std::string toolVersion; // for the records
-    std::FILE* human = stdout;
-    bool live = false; // redraw the unit lines and the tally in place (a terminal)
-    std::size_t width = 80;
-    // Asks the technician; empty when there is no terminal.
-    std::function<bool(const std::string& question)> ask;
-    // Receives each finished run's JSON record line (with --json); false when it could not be
-    // written (the caller then reports the run as failed).
-    std::function<bool(const std::string& line)> record;
+// The settings of --watch: those it shares with --all, and its device watch.
+struct WatchConfig : PoolSettings {
     plat::DeviceWatch* watch = nullptr;
+    // The watch's timing: the start waits for its debounce before it lists what is connected.
+    plat::WatchTiming timing;
     // Whether a device with this USB description is a unit this tool updates.
     std::function<bool(const std::string& description)> isUnit;
-    // True once the run is to stop (the workers hear it themselves).
-    std::function<bool()> stopRequested;
 };
 
 // The question asked once at the start without --yes or --check.

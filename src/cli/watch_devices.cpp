@@ -7,6 +7,7 @@
 namespace qxcli {
 
 std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
+                                                   const plat::WatchTiming& timing,
                                                    std::function<void(const std::string&)> error) {
     auto port = std::make_shared<CUQXport>();
     return plat::MakeDeviceWatch(
@@ -20,7 +21,7 @@ std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
             }
             return true;
         },
-        clock, plat::WatchTiming{}, std::move(error));
+        clock, timing, std::move(error));
 }
 
 bool IsUnitDescription(const std::string& description) {

@@ -12,6 +12,7 @@ namespace qxcli {
 
 // `error` hears once that the driver can't be asked. `clock` must outlive the watch.
 std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
+                                                   const plat::WatchTiming& timing,
                                                    std::function<void(const std::string&)> error);
 
 // A USB description that the tool opens as a unit.

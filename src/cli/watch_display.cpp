@@ -6,18 +6,6 @@
 
 namespace qxcli {
 
-namespace {
-
-// Where each of the six steps starts, in percent of a full update: programming and verifying
-// the image take nearly all of its time.
-constexpr int kStepStart[] = {0, 1, 2, 3, 4, 55};
-constexpr int kStepShare[] = {1, 1, 1, 1, 51, 45};
-constexpr int kSteps = 6;
-// Dots that a step's line holds when the step is done.
-constexpr int kDotsPerLine = 17;
-
-} // namespace
-
 std::string FormatStationLine(const StationLine& line, std::size_t width) {
     char location[16];
     std::snprintf(location, sizeof location, "0x%04X", static_cast<unsigned>(line.location));
@@ -45,30 +33,6 @@ std::string FormatTally(const Tally& tally) {
         text, sizeof text, "updated %d | up to date %d | failed %d | interrupted %d | %.1f units/h",
         tally.updated, tally.upToDate, tally.failed, tally.interrupted, tally.unitsPerHour);
     return text;
-}
-
-void StepFromLogLine(const std::string& line, std::string& step, int& percent) {
-    int number = 0;
-    if (line.rfind("--STEP", 0) == 0 && line.size() > 6 && line[6] >= '1' && line[6] <= '9') {
-        number = line[6] - '0';
-        std::size_t title = line.find(": ");
-        title = title == std::string::npos ? line.size() : title + 2;
-        std::string text = line.substr(title);
-        const std::size_t dots = text.find(" .");
-        text = text.substr(0, dots == std::string::npos ? text.find_last_not_of(' ') + 1 : dots);
-        while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
-            text.pop_back();
-        }
-        step = std::to_string(number) + " " + text;
-    } else if (!step.empty()) {
-        number = step[0] - '0';
-    }
-    if (number < 1 || number > kSteps) {
-        return;
-    }
-    const int dots = static_cast<int>(std::count(line.begin(), line.end(), '.'));
-    const int share = kStepShare[number - 1] * std::min(dots, kDotsPerLine) / kDotsPerLine;
-    percent = std::max(percent, kStepStart[number - 1] + share);
 }
 
 std::string LiveBlock::Redraw(const std::vector<std::string>& lines) {

@@ -31,10 +31,6 @@ std::string FormatStationLine(const StationLine& line, std::size_t width);
 // "updated 3 | up to date 1 | failed 0 | interrupted 1 | 212.4 units/h"
 std::string FormatTally(const Tally& tally);
 
-// Where a run is, from the log line being written: the step's number and title and a percent
-// estimate. Keeps `step` and `percent` when the line is not a step line.
-void StepFromLogLine(const std::string& line, std::string& step, int& percent);
-
 // Redraws a block of lines in place (cursor up, clear each line).
 class LiveBlock {
   public:

@@ -42,7 +42,7 @@ void Take(const WorkerMessage& message, std::ofstream& log,
         log << message.text << '\n';
         break;
     case WorkerMessage::Kind::Progress:
-    case WorkerMessage::Kind::Record:
+    case WorkerMessage::Kind::Result:
         break;
     }
     log.flush();

@@ -6,3 +6,43 @@
 std::string NoUnitHint() {
     return std::string("check cable and power, then qxflash --list") + plat::os::DeviceAccessHint();
 }
+
+const char* OutcomeWord(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Done:
+        return "done";
+    case RunOutcome::Stopped:
+        return "stopped";
+    case RunOutcome::Interrupted:
+        return "interrupted";
+    case RunOutcome::Failed:
+        return "failed";
+    case RunOutcome::Running:
+        break;
+    }
+    return "running";
+}
+
+std::string OutcomeDetail(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Done:
+        return result.programmed ? "updated" : "up to date";
+    case RunOutcome::Stopped:
+        return result.programmed ? "the image still differs" : "needs programming";
+    case RunOutcome::Interrupted:
+    case RunOutcome::Failed:
+        return result.imageIncomplete ? kIncompleteImageAdvice : "";
+    case RunOutcome::Running:
+        break;
+    }
+    return "";
+}
+
+std::string OutcomeLine(const RunResult& result, const std::string& reason) {
+    std::string line = OutcomeWord(result.outcome);
+    std::string detail = result.outcome == RunOutcome::Failed ? reason : OutcomeDetail(result);
+    if (result.outcome == RunOutcome::Failed && result.imageIncomplete) {
+        detail += (detail.empty() ? "" : "; ") + std::string(kIncompleteImageAdvice);
+    }
+    return detail.empty() ? line : line + ": " + detail;
+}

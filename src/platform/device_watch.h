@@ -1,10 +1,13 @@
 // Hot-plug detection for station mode: which FTDI devices arrive and leave while a program runs.
 //
-// A watch reports an arrival once a device has been seen for the debounce time (300 ms), and a
-// departure as soon as it is missed. D2XX has no hot-plug event, so the polling watch enumerates
-// every 500 ms through a function the caller gives it (the program's own device list); a
-// platform's arrival notification (Windows) or event source (udev) only makes it look earlier.
-// The time source is injectable, so tests run the watch in simulated time.
+// A watch reports an arrival once a device has been seen for the debounce time, and a departure
+// as soon as it is missed. By default there is no debounce: where the OS announces a device, its
+// USB stack has debounced the plug already, and a unit that goes again right after it came is
+// handled as any unplug (its run is interrupted, and it is updated again on its return). D2XX has
+// no hot-plug event, so the polling watch enumerates every 250 ms (a setting) through a function
+// the caller gives it (the program's own device list); a platform's arrival notification
+// (Windows) or event source (udev) makes it look at once. The time source is injectable, so tests
+// run the watch in simulated time.
 //
 // Threads: Next() is called from one thread; Wake() and LookNow() from any thread.
 #pragma once
@@ -59,8 +62,8 @@ class SteadyWatchClock : public WatchClock {
 };
 
 struct WatchTiming {
-    std::int64_t pollMs = 500;
-    std::int64_t debounceMs = 300;
+    std::int64_t pollMs = 250;
+    std::int64_t debounceMs = 0;
 };
 
 // Turns successive device lists into arrivals and departures.

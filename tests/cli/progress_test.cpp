@@ -140,16 +140,24 @@ TEST(WorkerStream, EveryMessageReadsBackAsWhatWasSent) {
         EXPECT_EQ(progress.progress, sent);
     }
 
-    UnitRecord sent;
+    WorkerResult sent;
     sent.serial = "QA";
-    sent.result = kResultFailed;
-    sent.error = "*** Error (UQX) *** : NACK Response received (Erc=x) ***";
-    sent.requests = 300;
-    const WorkerMessage record = ParseWorkerLine(RecordMessage(RecordToJson(sent, "1.0.0")));
-    EXPECT_EQ(record.kind, WorkerMessage::Kind::Record);
-    EXPECT_EQ(record.record.serial, "QA");
-    EXPECT_EQ(record.record.error, sent.error);
-    EXPECT_EQ(record.record.requests, 300U);
+    sent.run.outcome = RunOutcome::Failed;
+    sent.run.failure = Failure::Nack;
+    sent.run.programmed = true;
+    sent.run.imageIncomplete = true;
+    sent.run.versionBefore = 0x0110;
+    sent.run.firstDifference = 0x400;
+    sent.run.differingBlocks = 3;
+    sent.run.errorText = "*** Error (UQX) *** : NACK Response received (Erc=x) ***";
+    sent.run.requests = 300;
+    sent.durationMs = 1234;
+    const WorkerMessage result = ParseWorkerLine(ResultMessage(sent));
+    EXPECT_EQ(result.kind, WorkerMessage::Kind::Result);
+    EXPECT_EQ(result.result.serial, "QA");
+    EXPECT_EQ(result.result.durationMs, 1234);
+    sent.run.errorArea = ErrorArea::Uqx; // derived from the failure on the way in
+    EXPECT_EQ(result.result.run, sent.run);
 }
 
 class WorkerStreamText : public ::testing::TestWithParam<const char*> {};
@@ -167,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkerStreamText,
                                            "{\"progress\":{\"stage\":\"x\",\"step\":1,"
                                            "\"done\":0,\"total\":1}}",
                                            "{\"progress\":{\"stage\":\"check\",\"step\":1}}",
-                                           "{\"record\":{\"result\":\"updated\"}}", "[1,2]"));
+                                           "{\"record\":{\"result\":\"updated\"}}",
+                                           "{\"result\":{\"outcome\":\"done\"}}", "[1,2]"));
 
 struct RecordCase {
     const char* name;

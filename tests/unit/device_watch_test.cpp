@@ -42,32 +42,62 @@ struct WatchCase {
     std::vector<std::string> expected; // "+SN@ms" arrivals, "-SN@ms" departures
 };
 
-class PollingWatch : public testing::TestWithParam<WatchCase> {};
-
-TEST_P(PollingWatch, ReportsArrivalsAfterTheDebounceAndDeparturesAtOnce) {
+// Runs a polling watch with `timing` over `presence` for 5 s of simulated time; the events as
+// "+SN@ms" and "-SN@ms", and how many times it listed the devices.
+std::vector<std::string> Watch(const std::vector<Presence>& presence, plat::WatchTiming timing,
+                               int& listings) {
     JumpClock clock;
-    int listings = 0;
+    listings = 0;
     auto watch = plat::MakePollingWatch(
         [&](std::vector<plat::SeenDevice>& devices, std::string&) {
             ++listings;
-            for (const Presence& p : GetParam().presence) {
+            for (const Presence& p : presence) {
                 if (clock.NowMs() >= p.in && clock.NowMs() < p.out) {
                     devices.push_back({p.serial, "KVR Vantor Voro", 0x1011, ""});
                 }
             }
             return true;
         },
-        clock);
+        clock, timing);
     std::vector<std::string> seen;
     while (clock.NowMs() < 5000) {
         std::vector<plat::DeviceEvent> events;
-        ASSERT_TRUE(watch->Next(5000, events));
+        EXPECT_TRUE(watch->Next(5000, events));
         for (const plat::DeviceEvent& e : events) {
             const bool arrived = e.kind == plat::DeviceEvent::Kind::Arrived;
             seen.push_back((arrived ? "+" : "-") + e.device.serial + "@" + std::to_string(e.atMs));
         }
     }
-    EXPECT_EQ(seen, GetParam().expected);
+    return seen;
+}
+
+class DefaultPollingWatch : public testing::TestWithParam<WatchCase> {};
+
+// Without a debounce an arrival is reported at the first poll that sees it, every 250 ms; a unit
+// that goes right after it came is reported as come and gone.
+TEST_P(DefaultPollingWatch, ReportsEachChangeAtTheNextPoll) {
+    int listings = 0;
+    EXPECT_EQ(Watch(GetParam().presence, plat::WatchTiming{}, listings), GetParam().expected);
+    EXPECT_EQ(listings, 21); // 0, 250, ..., 5000: no look in between
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultPollingWatch,
+    testing::Values(WatchCase{"AtStart", {{"QA", 0, INT64_MAX}}, {"+QA@0"}},
+                    WatchCase{"BetweenPolls", {{"QA", 100, INT64_MAX}}, {"+QA@250"}},
+                    WatchCase{"JustAfterAPoll", {{"QA", 251, INT64_MAX}}, {"+QA@500"}},
+                    WatchCase{"GoneRightAfter", {{"QA", 200, 300}}, {"+QA@250", "-QA@500"}},
+                    WatchCase{"Replugged",
+                              {{"QA", 0, 1000}, {"QA", 1100, INT64_MAX}},
+                              {"+QA@0", "-QA@1000", "+QA@1250"}}),
+    [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
+
+class PollingWatch : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(PollingWatch, ReportsArrivalsAfterTheDebounceAndDeparturesAtOnce) {
+    int listings = 0;
+    EXPECT_EQ(Watch(GetParam().presence, plat::WatchTiming{500, 300}, listings),
+              GetParam().expected);
     // Every 500 ms, and once more for each device that waits for its debounce.
     EXPECT_LE(listings, 11 + static_cast<int>(GetParam().presence.size()) * 2);
 }
@@ -107,7 +137,8 @@ TEST(PollingWatchControl, LookNowListsAtOnceAndAFailureIsSaidOnce) {
             devices.push_back({"QA", "KVR Vantor Voro", 0x1011, ""});
             return true;
         },
-        clock, {}, [&](const std::string& error) { errors.push_back(error); });
+        clock, plat::WatchTiming{500, 300},
+        [&](const std::string& error) { errors.push_back(error); });
     std::vector<plat::DeviceEvent> events;
     ASSERT_TRUE(watch->Next(100, events)); // the first look
     ASSERT_TRUE(watch->Next(400, events)); // nothing until the next poll: the deadline
