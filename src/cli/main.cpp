@@ -313,9 +313,8 @@ int RunOne(const qxcli::Options& options) {
     }
     const std::string json = qxcli::RecordToJson(record, QXFLASH_VERSION);
     if (options.worker) {
-        WriteMessage(qxcli::ResultMessage(
-            {result, record.serial, record.description, record.start, record.end,
-             record.durationMs}));
+        WriteMessage(qxcli::ResultMessage({result, record.serial, record.description, record.start,
+                                           record.end, record.durationMs}));
     }
     if (!options.worker || !options.report.empty()) { // a worker's standard output is its stream
         errno = 0;

@@ -22,9 +22,9 @@ std::string FinalState(const UnitSummary& unit) {
         return kLeftAlone;
     }
     if (unit.unplugged) {
-        std::string line = std::string(OutcomeWord(RunOutcome::Interrupted)) + ": " +
-                           kUnpluggedDuringRun;
-        return unit.last.imageIncomplete ? line + "; " + kIncompleteImageAdvice : line;
+        // The station updates it again on its return; the record says whether its image is
+        // incomplete.
+        return std::string(OutcomeWord(RunOutcome::Interrupted)) + ": " + kUnpluggedDuringRun;
     }
     return OutcomeLine(unit.last, unit.reason);
 }
@@ -87,8 +87,8 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     summary.text += "qxflash: " + std::to_string(notDone.size()) + " of " + count +
                     " not done: " + names + alone + "\n";
     summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
-                         : anyFailed              ? kExitFailed
-                                                  : kExitNotContinued;
+                         : anyFailed               ? kExitFailed
+                                                   : kExitNotContinued;
     return summary;
 }
 

@@ -15,11 +15,11 @@ namespace qxcli {
 // One unit: how its last run ended, and what came before.
 struct UnitSummary {
     std::string serial;
-    std::string versionBefore; // as its first run read it ("1.10"); empty: not read
-    RunResult last;            // its last run's result; Running: it had none
-    std::string reason;        // the last run's plain reason, for a failure
-    bool unplugged = false;    // the last run ended because the unit was unplugged
-    bool leftAlone = false;    // connected at the start of a station and left alone
+    std::string versionBefore;     // as its first run read it ("1.10"); empty: not read
+    RunResult last;                // its last run's result; Running: it had none
+    std::string reason;            // the last run's plain reason, for a failure
+    bool unplugged = false;        // the last run ended because the unit was unplugged
+    bool leftAlone = false;        // connected at the start of a station and left alone
     std::vector<std::string> runs; // each run's outcome word, in order
     std::chrono::steady_clock::duration duration{}; // the time its workers ran
 };

@@ -118,8 +118,8 @@ void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
     unit.progress = event;
     unit.haveProgress = true;
     if (!config_.live && newStep) {
-        Print(unit.serial + ": step " + std::to_string(event.step) + ", " +
-              StageName(event.stage) + "\n");
+        Print(unit.serial + ": step " + std::to_string(event.step) + ", " + StageName(event.stage) +
+              "\n");
     }
 }
 
@@ -253,9 +253,8 @@ int Runner::Run() {
         row.duration = unit->deviceTime;
         rows.push_back(std::move(row));
         if (config_.record) {
-            recordsWritten =
-                config_.record(RecordToJson(RecordOf(result), config_.toolVersion)) &&
-                recordsWritten;
+            recordsWritten = config_.record(RecordToJson(RecordOf(result), config_.toolVersion)) &&
+                             recordsWritten;
         }
     }
     const Summary summary = Summarize(rows, config_.StopRequested(), false);

@@ -35,7 +35,7 @@ struct Station {
     std::uint32_t location = 0;
     bool unit = false;
     bool present = false;
-    bool wanted = false; // to be updated while present: set by an arrival, cleared by a start
+    bool wanted = false;    // to be updated while present: set by an arrival, cleared by a start
     bool leftAlone = false; // connected at the start and not to be updated then
     int plugIns = 0;        // arrivals seen in this session
     int runs = 0;
@@ -94,7 +94,7 @@ class StationLoop {
     std::map<std::string, std::unique_ptr<Station>> stations_;
     std::vector<Station*> order_; // display order: first seen first
     std::unique_ptr<WorkerPool> pool_;
-    int finished_ = 0; // runs
+    int finished_ = 0;      // runs
     bool cutShort_ = false; // a run was interrupted by a stop request (not an unplug)
     Tally tally_;
     Clock::time_point began_ = Clock::now();
@@ -175,8 +175,8 @@ void StationLoop::Take(Station& station, const WorkerMessage& message) {
     const ProgressEvent& event = message.progress;
     station.step = std::to_string(event.step) + " " + StageName(event.stage);
     // The whole run's fraction; a worker that does not send one has its stage's.
-    const double done = event.overall > 0 || event.secondsLeft >= 0 ? event.overall
-                                                                      : event.Fraction();
+    const double done =
+        event.overall > 0 || event.secondsLeft >= 0 ? event.overall : event.Fraction();
     station.percent = std::max(station.percent, static_cast<int>(done * 100));
     if (!config_.live && event.step != station.lastStep) {
         Event(station.serial + ": step " + std::to_string(event.step) + ", " +

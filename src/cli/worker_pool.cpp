@@ -56,8 +56,8 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
     }
     const std::string name = SafeName(serial);
     const std::string report = (std::filesystem::path(logDir_) / (name + ".json")).string();
-    std::vector<std::string> args{"--serial", serial, "--worker", "--json", "--report", report,
-                                  mode};
+    std::vector<std::string> args{"--serial", serial, "--worker", "--json",
+                                  "--report", report, mode};
     if (!settings_.options.record.empty()) {
         args.emplace_back("--record");
         args.push_back(qxshared::PerUnitPath(settings_.options.record, name));
@@ -130,17 +130,16 @@ WorkerEnd WorkerPool::Finish(const std::string& serial) {
     WorkerResult& result = end.result;
     if (!end.reported) {
         // A worker that left no result: it could not start, or it ended without one.
-        const std::string why = !job->startError.empty()
-                                    ? "not started: " + job->startError
-                                    : "worker ended with status " +
-                                          std::to_string(job->exitStatus) + " and no record";
+        const std::string why =
+            !job->startError.empty()
+                ? "not started: " + job->startError
+                : "worker ended with status " + std::to_string(job->exitStatus) + " and no record";
         const bool stopped = settings_.StopRequested();
         result.run.outcome = stopped ? RunOutcome::Interrupted : RunOutcome::Failed;
         result.run.errorText = stopped ? "the worker was stopped (" + why + ")" : why;
         result.start = UtcTimestamp(job->beginWall);
         result.end = UtcTimestamp(std::chrono::system_clock::now());
-        result.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end.took).count();
+        result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(end.took).count();
     }
     result.serial = serial;
     if (result.description.empty()) {

@@ -111,13 +111,15 @@ bool ParseResult(const nlohmann::json& object, WorkerResult& result) {
     const auto failure = object.find("failure");
     if (!object.is_object() || outcome == object.end() || !outcome->is_string() ||
         !OutcomeOf(outcome->get<std::string>(), run.outcome) || failure == object.end() ||
-        !failure->is_string() || !FailureFromName(failure->get<std::string>().c_str(), run.failure) ||
+        !failure->is_string() ||
+        !FailureFromName(failure->get<std::string>().c_str(), run.failure) ||
         !Flag(object, "programmed", run.programmed) || !Flag(object, "verified", run.verified) ||
         !Flag(object, "image_incomplete", run.imageIncomplete) ||
         !Optional(object, "version_before", run.versionBefore) ||
         !Optional(object, "first_difference", run.firstDifference) ||
         !Number(object, "differing_blocks", run.differingBlocks) ||
-        !Number(object, "requests", run.requests) || !Number(object, "duration_ms", result.durationMs)) {
+        !Number(object, "requests", run.requests) ||
+        !Number(object, "duration_ms", result.durationMs)) {
         return false;
     }
     run.errorArea = AreaOf(run.failure);

@@ -112,14 +112,15 @@ TEST(AllProcess, UpdatesEveryUnitAndNamesTheOneThatFailed) {
     // Summary: one row per unit, then the line that names the unit that did not finish.
     const std::vector<std::string> lines = LinesOf(r.out);
     ASSERT_GE(lines.size(), 5U) << r.out;
-    EXPECT_EQ(lines.back(), "qxflash: 1 of 3 unit(s) did not reach the closing line: QB (failed)");
+    EXPECT_EQ(lines.back(), "qxflash: 1 of 3 unit(s) not done: QB (failed)");
     const std::string table = r.out.substr(r.out.find("SERIAL  BEFORE  RESULT"));
-    EXPECT_NE(table.find("QA      v1.10   updated "), std::string::npos) << table;
-    EXPECT_NE(table.find("QB      v1.10   failed: *** Error (UQX) *** : NACK Response received "
-                         "(Erc=x) ***"),
+    // In the outcome words, with the failure's plain reason.
+    EXPECT_NE(table.find("QA      v1.10   done: updated "), std::string::npos) << table;
+    EXPECT_NE(table.find("QB      v1.10   failed: NACK Response received (Erc=x)"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("QC      v1.10   updated "), std::string::npos) << table;
+    EXPECT_NE(table.find("QC      v1.10   done: updated "), std::string::npos) << table;
+    EXPECT_EQ(table.find("closing line"), std::string::npos) << table;
 
     // Each unit's full log in its own file.
     EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QA.log"))), kEnd);
@@ -161,11 +162,9 @@ TEST_P(AllCheckProcess, ChecksAndVerifiesOnly) {
         RunQxflash(environment, std::string(GetParam().args) + " --log-dir " + dir.File("logs"));
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-QA.bin")), before);
-    EXPECT_NE(r.out.find("QA      v1.10   not programmed: needs programming"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("QB      v1.20   already up to date"), std::string::npos) << r.out;
-    EXPECT_EQ(LastLine(r.out), "qxflash: 2 of 3 unit(s) did not reach the closing line: QA (not "
-                               "programmed), QC (not programmed)");
+    EXPECT_NE(r.out.find("QA      v1.10   stopped: needs programming"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QB      v1.20   done: up to date"), std::string::npos) << r.out;
+    EXPECT_EQ(LastLine(r.out), "qxflash: 2 of 3 unit(s) not done: QA (stopped), QC (stopped)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AllCheckProcess,

@@ -78,7 +78,7 @@ class WatchHost : public testing::Test {
         config.options.logDir = dir_.File("logs");
         config.program = QXFLASH_EXE;
         config.toolVersion = "test";
-        config.human = stdout;
+        config.human = human_;
         config.ask = [this, answers](const std::string& question) {
             questions_.push_back(question);
             return questions_.size() <= answers.size() && answers[questions_.size() - 1];
@@ -94,6 +94,7 @@ class WatchHost : public testing::Test {
     }
 
     qxtest::ScratchDir dir_;
+    std::FILE* human_ = stdout;
     std::vector<std::string> questions_;
     std::vector<nlohmann::json> records_;
 };
@@ -126,6 +127,32 @@ TEST_F(WatchHost, AUnitConnectedAtTheStartWaitsForItsReplugAndAnotherDeviceIsIgn
     EXPECT_EQ(qa["result"], "updated");
     EXPECT_EQ(qa["plug_in"], 2); // not its first plug-in: the one at the start was left alone
     EXPECT_EQ(qa["location"], 0x1011);
+}
+
+// The summary lists every unit once, the one left alone at the start too, and counts units; a
+// unit left alone does not make the station's end a failure.
+TEST_F(WatchHost, TheSummaryListsAUnitLeftAloneAndCountsUnits) {
+    const std::string shown = dir_.File("human.txt");
+    std::FILE* file = std::fopen(shown.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    human_ = file;
+    ScriptedWatch watch({Arrives(0, "QA", "KVR Vantor Voro", 0x1011),
+                         Arrives(100, "CB", "USB Serial Cable", 0x1013),
+                         Arrives(1000, "QB", "KVR Vantor Voro", 0x1012)});
+    const int status = Run(watch, {true, false}, 1);
+    std::fclose(file);
+    EXPECT_EQ(status, qxcli::kExitCompleted);
+    const std::string out = qxtest::ReadText(shown);
+    const std::string table = out.substr(out.find("SERIAL  BEFORE  RESULT"));
+    EXPECT_NE(table.find("\nQA      -       left alone: connected at the start  -     "),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\nQB      v1.10   done: updated                       done  "),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(table.find("CB"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nqxflash: 1 of 2 unit(s) done, 1 left alone\n"), std::string::npos)
+        << table;
 }
 
 TEST_F(WatchHost, YesTakesTheUnitsConnectedAtTheStartWithoutAsking) {

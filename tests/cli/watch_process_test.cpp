@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,7 +119,8 @@ class Station {
         }
         return false;
     }
-    void Interrupt() const { kill(pid_, SIGINT); }
+    void Interrupt() const { Signal(SIGINT); }
+    void Signal(int signal) const { kill(pid_, signal); }
     int Wait() {
         int status = 0;
         if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
@@ -153,6 +155,15 @@ std::vector<json> Records(const std::string& path) {
         EXPECT_TRUE(records.back().is_object()) << line;
     }
     return records;
+}
+
+// The summary table's row of `serial`.
+std::string RowOf(const std::string& table, const std::string& serial) {
+    const std::size_t start = table.find("\n" + serial + " ");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return table.substr(start + 1, table.find('\n', start + 1) - start - 1);
 }
 
 // No two runs of one serial overlap: each record's start comes after the previous one's end
@@ -233,10 +244,32 @@ TEST(WatchProcess, ThePlugStormUpdatesEveryUnitOnceAndFlagsTheRest) {
     EXPECT_EQ(qxtest::ReadText(recording).find("FT_Open"), std::string::npos);
     // The interrupted unit's log holds both runs.
     EXPECT_EQ(Station::Count(qxtest::ReadText(logs + "/S2.log"), "--STEP1--"), 2);
-    EXPECT_NE(out.find("S2: interrupted"), std::string::npos);
-    EXPECT_NE(out.find("qxflash: 3 of 12 unit(s) did not reach the closing line: "),
-              std::string::npos)
+    EXPECT_NE(out.find("S2: interrupted: the unit was unplugged during the run"),
+              std::string::npos);
+    // The summary: each unit once with its final state and its runs; S2 and S5, updated after
+    // their replug, count as done, and the count is of units. S7's failure makes the exit 1.
+    const std::string table = out.substr(out.find("SERIAL  BEFORE  RESULT"));
+    for (const char* serial : kSerials) {
+        EXPECT_EQ(Station::Count(table, std::string("\n") + serial + " "), 1) << table;
+    }
+    for (const char* serial : {"S2", "S5"}) {
+        const std::string row = RowOf(table, serial);
+        EXPECT_EQ(row.rfind(std::string(serial) + "      v1.10   done: updated ", 0), 0u) << row;
+        EXPECT_NE(row.find("  interrupted, done  "), std::string::npos) << row;
+    }
+    EXPECT_EQ(RowOf(table, "S7").rfind("S7      v1.10   failed: NACK Response received (Erc=x)", 0),
+              0u)
+        << table;
+    EXPECT_EQ(table.find("FT "), std::string::npos) << table;
+    EXPECT_NE(out.find("\nqxflash: 1 of 10 unit(s) not done: S7 (failed)\n"), std::string::npos)
         << out;
+    // Each plain line of an event starts with its local time.
+    const std::size_t plugged = out.find(": plugged in\n");
+    ASSERT_NE(plugged, std::string::npos) << out;
+    const std::size_t lineStart = out.rfind('\n', plugged) + 1;
+    EXPECT_TRUE(std::regex_match(out.substr(lineStart, 20),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")))
+        << out.substr(lineStart, 40);
 }
 
 TEST(WatchProcess, CtrlCInTheStormEndsCleanly) {
@@ -301,15 +334,64 @@ TEST(WatchProcess, AStopReachesTheRunningWorkerAndEndsItsRunAsInterrupted) {
     const std::string log = qxtest::ReadText(logs + "/QB.log");
     EXPECT_NE(log.find("\n" + error + "\n"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(logs + "/QC.log"));
-    EXPECT_NE(out.find(incomplete
-                           ? "QB: interrupted: the image is incomplete, update the unit again"
-                           : "QB: interrupted: stopped"),
+    EXPECT_NE(out.find(incomplete ? "QB: interrupted: the firmware image is incomplete, update "
+                                    "the unit again before use\n"
+                                  : "QB: interrupted\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("qxflash: 1 of 1 unit(s) did not reach the closing line: QB (interrupted)"),
+    EXPECT_NE(out.find("qxflash: 1 of 1 unit(s) not done: QB (interrupted)"), std::string::npos)
+        << out;
+}
+
+struct StopCase {
+    const char* name;
+    const char* mode; // --all or --watch
+    int signal;
+};
+
+class StopWhileProgramming : public ::testing::TestWithParam<StopCase> {};
+
+// A stop request while two units are being programmed (real timing, so that programming takes
+// seconds): every worker stops at its next request and leaves its record, and the runner writes
+// them all to the report, prints the summary and exits with 130.
+TEST_P(StopWhileProgramming, EveryRecordTheReportAndTheSummaryThen130) {
+    const StopCase& c = GetParam();
+    qxtest::ScratchDir dir;
+    const std::string logs = dir.File("logs");
+    const std::string report = dir.File("records.jsonl");
+    std::ofstream(dir.File("plug.txt"), std::ios::binary) << "0.1 plug QA\n0.1 plug QB\n";
+    std::vector<std::string> environment{"LD_LIBRARY_PATH=" QXSIM_DIR, "QXSIM_UNITS=QA,QB",
+                                         "QXSIM_FLASH=old", "QXSIM_TIMING=real",
+                                         "QXSIM_FLASH_FILE=" + dir.File("flash.bin")};
+    if (std::string(c.mode) == "--watch") {
+        environment.push_back("QXSIM_PLUG=" + dir.File("plug.txt"));
+    }
+    Station station(dir, {c.mode, "--yes", "--log-dir", logs, "--json", "--report", report},
+                    environment);
+    ASSERT_TRUE(station.WaitFor(": step 5, ", 2, 60)) << station.Out() << station.Err();
+    station.Signal(c.signal);
+    const int status = station.Wait();
+    const std::string out = station.Out();
+    EXPECT_EQ(status, 130) << out << station.Err();
+    const std::vector<json> records = Records(report);
+    ASSERT_EQ(records.size(), 2u) << out;
+    for (const json& r : records) {
+        EXPECT_EQ(r["result"], "interrupted") << r.dump();
+        EXPECT_EQ(r["image_incomplete"], true) << r.dump();
+        EXPECT_EQ(r["error"],
+                  "##WARNING##: Update interrupted: the firmware image is incomplete, update the "
+                  "unit again before use");
+    }
+    EXPECT_NE(out.find("SERIAL  BEFORE  RESULT"), std::string::npos) << out;
+    EXPECT_NE(out.find("qxflash: 2 of 2 unit(s) not done: QA (interrupted), QB (interrupted)\n"),
               std::string::npos)
         << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StopWhileProgramming,
+                         ::testing::Values(StopCase{"AllTerm", "--all", SIGTERM},
+                                           StopCase{"WatchTerm", "--watch", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WatchProcess, WithoutATerminalItRefusesUnlessYesOrCheck) {
     qxtest::ScratchDir dir;
