@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <optional>
+#include <type_traits>
 
 namespace qxcli {
 
@@ -31,7 +32,9 @@ bool StageOf(const std::string& name, RunStage& stage) {
 
 template <typename T> bool Number(const nlohmann::json& object, const char* key, T& value) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) {
+    // A negative count is no count.
+    if (it == object.end() || !it->is_number_integer() ||
+        (std::is_unsigned_v<T> && !it->is_number_unsigned())) {
         return false;
     }
     value = it->get<T>();

@@ -306,16 +306,19 @@ class FailureProcess : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailureProcess, ExitStatusRecordAndAdvice) {
     const FailureCase& c = GetParam();
     qxtest::ScratchDir dir;
-    const std::string environment =
-        std::string(c.environment) + " QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File("flash.bin");
+    // Each run starts from an old unit of its own: a run that got far enough changed its flash.
+    const auto environment = [&c, &dir](const char* flash) {
+        return std::string(c.environment) + " QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File(flash);
+    };
     std::vector<nlohmann::json> records;
-    const Result r = RunQxflash(environment, std::string(c.args) + " --json");
+    const Result r = RunQxflash(environment("one.bin"), std::string(c.args) + " --json");
     EXPECT_EQ(r.status, 1) << r.err;
     records.push_back(nlohmann::json::parse(r.out));
     if (c.worker) {
         const std::string report = dir.File("all.jsonl");
-        const Result all = RunQxflash(environment, "--all --yes --json --report " + report +
-                                                       " --log-dir " + dir.File("logs"));
+        const Result all =
+            RunQxflash(environment("all.bin"),
+                       "--all --yes --json --report " + report + " --log-dir " + dir.File("logs"));
         EXPECT_EQ(all.status, 1) << all.out;
         EXPECT_NE(all.out.find("qxflash: 1 of 1 unit(s) not done: QXS00001 (failed)"),
                   std::string::npos)
