@@ -90,6 +90,36 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--worker", "--all"}, "", "--worker is the runner's own: it needs --serial"},
         OptionCase{{"--worker=1", "--serial", "QA"}, "", "unknown option '--worker=1'"}));
 
+struct PollCase {
+    std::vector<std::string> args;
+    int pollMs;
+    std::string error;
+};
+
+class PollIntervalOption : public ::testing::TestWithParam<PollCase> {};
+
+// The station's poll interval: a setting of --watch, within a range that keeps a poll cheap.
+TEST_P(PollIntervalOption, IsASettingOfTheStation) {
+    const Options o = ParseOptions(GetParam().args);
+    EXPECT_EQ(o.error, GetParam().error);
+    EXPECT_EQ(o.pollMs, GetParam().pollMs); // 0 (the default) when refused
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PollIntervalOption,
+    ::testing::Values(
+        PollCase{{"--watch", "--yes"}, 0, ""},
+        PollCase{{"--watch", "--yes", "--poll-interval", "100"}, 100, ""},
+        PollCase{{"--watch", "--poll-interval", "10"}, 10, ""},
+        PollCase{{"--watch", "--poll-interval", "60000"}, 60000, ""},
+        PollCase{{"--watch", "--poll-interval", "9"},
+                 0,
+                 "--poll-interval takes 10 to 60000 milliseconds"},
+        PollCase{{"--watch", "--poll-interval", "60001"},
+                 0,
+                 "--poll-interval takes 10 to 60000 milliseconds"},
+        PollCase{{"--yes", "--poll-interval", "100"}, 0, "--poll-interval needs --watch"}));
+
 TEST(HelpText, LeavesOutTheWorkersOption) {
     EXPECT_EQ(HelpText().find("--worker"), std::string::npos);
 }
