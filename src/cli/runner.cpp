@@ -13,6 +13,7 @@
 #include "worker_pool.h"
 #include "worker_pump.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,14 @@ int Runner::Run() {
     }
     for (const DeviceInfo& device : devices) {
         if (!device.isUnit) {
+            continue;
+        }
+        // A worker opens its unit by serial number: of two units with one number, it would open
+        // either, so the second gets no worker of its own.
+        if (std::any_of(units_.begin(), units_.end(),
+                        [&device](const auto& unit) { return unit->serial == device.serial; })) {
+            Print("qxflash: another unit has the serial number " + device.serial +
+                  " as well; it is left alone\n");
             continue;
         }
         auto unit = std::make_unique<UnitRun>();
