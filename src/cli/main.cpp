@@ -12,6 +12,7 @@
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
+#include "serial_match.h"
 #include "watch.h"
 #include "watch_devices.h"
 #include "worker_process.h"
@@ -193,11 +194,11 @@ int RunList(const qxcli::Options& options) {
 }
 
 // The unit that a run by description opens: the first device with the first description that
-// any device has. Only for the record; the run itself opens as always.
-void FindTarget(const std::string& serial, std::string& foundSerial, std::string& description) {
+// any device has. Only for the record; the run itself opens as always, through the same `port`.
+void FindTarget(CUQXport& port, const std::string& serial, std::string& foundSerial,
+                std::string& description) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
-    CUQXport port;
     if (!qxcli::ListDevices(port, devices, error)) {
         return;
     }
@@ -220,6 +221,26 @@ void FindTarget(const std::string& serial, std::string& foundSerial, std::string
             }
         }
     }
+}
+
+// For a run that found no unit with the serial number asked for while units are connected:
+// which ones, and the close match. "" otherwise (the usual advice applies).
+std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunResult& result) {
+    if (!NoUnitFound(result)) {
+        return "";
+    }
+    std::vector<qxcli::DeviceInfo> devices;
+    std::string error;
+    if (!qxcli::ListDevices(port, devices, error)) {
+        return "";
+    }
+    std::vector<std::string> units;
+    for (const qxcli::DeviceInfo& device : devices) {
+        if (device.isUnit) {
+            units.push_back(device.serial);
+        }
+    }
+    return qxcli::SerialNotFoundAdvice(serial, units);
 }
 
 int RunOne(const qxcli::Options& options) {
@@ -275,7 +296,15 @@ int RunOne(const qxcli::Options& options) {
     qxcli::UnitRecord record;
     record.serial = options.serial;
     if (options.json) {
-        FindTarget(options.serial, record.serial, record.description);
+        config.beforeRun = [&options, &record](CUQXport& port) {
+            FindTarget(port, options.serial, record.serial, record.description);
+        };
+    }
+    std::string serialAdvice;
+    if (!options.serial.empty()) {
+        config.afterRun = [&options, &serialAdvice](CUQXport& port, const RunResult& ended) {
+            serialAdvice = SerialAdvice(port, options.serial, ended);
+        };
     }
     const auto startWall = std::chrono::system_clock::now();
     const auto startSteady = std::chrono::steady_clock::now();
@@ -294,7 +323,9 @@ int RunOne(const qxcli::Options& options) {
             qxcli::ReasonOf(result));
     }
     const std::string advice =
-        qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
+        !serialAdvice.empty()
+            ? serialAdvice
+            : qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
     }

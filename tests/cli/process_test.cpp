@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -87,6 +88,41 @@ TEST(QxflashProcessOutput, FlashFileKeepsTheDeviceBetweenRuns) {
     const Result second = RunQxflash(environment, "");
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_NE(second.out.find("> Current Firmware is up-to-date"), std::string::npos);
+}
+
+// An empty serial number would open whichever unit comes first: it is refused before the
+// driver is loaded, so no unit's flash file is even created.
+TEST(SerialProcess, AnEmptySerialNumberIsBadUsageAndTouchesNoUnit) {
+    for (const char* args : {"--serial '' --yes --json", "--serial= --yes --json"}) {
+        const qxtest::ScratchDir dir;
+        const Result r =
+            RunQxflash("QXSIM_UNITS=QA,QB QXSIM_FLASH_FILE=" + dir.File("flash.bin"), args);
+        EXPECT_EQ(r.status, 64) << args << r.err;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(
+            r.err.rfind("qxflash: --serial is empty: give a serial number\nUsage: qxflash", 0), 0U)
+            << r.err;
+        EXPECT_FALSE(std::ifstream(dir.File("flash-QA.bin")).good()) << args;
+        EXPECT_FALSE(std::ifstream(dir.File("flash-QB.bin")).good()) << args;
+    }
+}
+
+// Matching stays exact; the advice names the connected units and the close match instead of
+// sending the user to the cable.
+TEST(SerialProcess, AWrongLetterCaseNamesTheConnectedUnitsAndTheCloseMatch) {
+    const Result r = RunQxflash("QXSIM_UNITS=QA,QC", "--serial qc --yes");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LastLine(r.out),
+              "*** Error (UDR) *** : USB Device(s) found, but none with serial number 'qc' ***");
+    EXPECT_EQ(r.err, "qxflash: no unit with serial number 'qc'; connected units: QA, QC; did you "
+                     "mean 'QC'? (serial numbers match exactly)\n");
+}
+
+TEST(SerialProcess, WithoutAnyUnitTheAdviceStaysCableAndPower) {
+    const Result r = RunQxflash("QXSIM_DEVICES=none", "--serial QC --yes");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("qxflash: no unit found: check cable and power"), std::string::npos)
+        << r.err;
 }
 
 } // namespace
