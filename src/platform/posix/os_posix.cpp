@@ -107,6 +107,12 @@ void CatchStopRequests(std::atomic<bool>& flag) {
     action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a dropped SSH session: the run must still end at a request boundary
+    // with the device closed and its record written.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (qxflash | head) makes writes fail instead of ending the process
+    // in the middle of programming; the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 struct ChildProcess::State {
