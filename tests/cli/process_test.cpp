@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -291,6 +292,26 @@ TEST(ClosedOutputProcess, AFailedRunKeepsItsExitStatus) {
     EXPECT_EQ(status, 1) << qxtest::ReadText(dir.File("err.txt"));
     const nlohmann::json record = nlohmann::json::parse(qxtest::ReadText(dir.File("r.jsonl")));
     EXPECT_EQ(record.at("result"), "failed");
+}
+
+// A simulated unit whose flash file is read-only can't keep an update: it fails its open, and
+// the run fails instead of reporting an update that is then lost.
+TEST(ReadOnlyFlashFileProcess, TheUnitIsNotOpenedAndTheFileStaysAsItWas) {
+    namespace fs = std::filesystem;
+    const qxtest::ScratchDir dir;
+    const std::string file = dir.File("flash.bin");
+    const Result made = RunQxflash("QXSIM_FLASH=old QXSIM_FLASH_FILE=" + file, "--check");
+    ASSERT_EQ(made.status, 2) << made.err;
+    const std::vector<std::uint8_t> before = qxtest::ReadWholeFile(file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result r = RunQxflash("QXSIM_FLASH_FILE=" + file, "--yes");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find("qxsim: the flash file '" + file + "' is read-only; the unit is not opened\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("--STEP2--"), std::string::npos) << r.out;
+    EXPECT_EQ(qxtest::ReadWholeFile(file), before);
 }
 
 } // namespace
