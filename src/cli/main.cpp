@@ -115,20 +115,34 @@ class RecordSink {
     bool ok_ = true;
 };
 
-// Whether a file can be created at `path`: it is opened for appending (and created, and removed
-// again when it did not exist before). `error` then says why not.
+// Whether a file can be created at `path` and written: it is opened for appending (and created,
+// and removed again when it did not exist before). A new file, and a device that is not a
+// terminal (/dev/full), takes one byte as a trial, so that a full disk shows here; an existing
+// file, a terminal and a pipe are left as they are. `error` then says why not.
 bool Creatable(const std::string& path, std::string& error) {
     std::error_code ignored;
     const bool existed = std::filesystem::exists(path, ignored);
+    const bool device = std::filesystem::is_character_file(path, ignored);
     errno = 0;
-    std::ofstream probe(path, std::ios::binary | std::ios::app);
-    if (!probe) {
+    std::FILE* probe = std::fopen(path.c_str(), "ab");
+    if (probe == nullptr) {
         error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return false;
     }
-    probe.close();
+    int writeError = 0;
+    if (!existed || (device && !plat::os::IsTerminal(probe))) {
+        errno = 0;
+        if (std::fputc('\n', probe) == EOF || std::fflush(probe) != 0) {
+            writeError = errno != 0 ? errno : EIO;
+        }
+    }
+    std::fclose(probe);
     if (!existed) {
         std::filesystem::remove(path, ignored);
+    }
+    if (writeError != 0) {
+        error = std::strerror(writeError);
+        return false;
     }
     return true;
 }
