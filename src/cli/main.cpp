@@ -304,7 +304,14 @@ int RunOne(const qxcli::Options& options) {
                 return AskOnTerminal();
             };
         }
-        config.progress = [&line](const ProgressEvent& event) { line.Progress(event); };
+        plat::os::WatchTerminalSize();
+        config.progress =
+            [&line, width = plat::os::TerminalWidth(stderr)](const ProgressEvent& event) mutable {
+                if (plat::os::TerminalResized(stderr, width)) {
+                    line.Resize(width);
+                }
+                line.Progress(event);
+            };
     }
 
     qxcli::UnitRecord record;

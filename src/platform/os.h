@@ -22,6 +22,13 @@ bool CanDrawLiveStatus(std::FILE* stream);
 // The width of the stream's terminal in columns, 80 when it can't be told.
 std::size_t TerminalWidth(std::FILE* stream);
 
+// From now on a change of the terminal's size is noted (SIGWINCH on POSIX) for TerminalResized.
+void WatchTerminalSize();
+// Whether the stream's terminal is no longer `width` columns wide; `width` then holds its width.
+// Cheap enough for every progress event: on POSIX the terminal is asked only after a change was
+// noted, on Windows the console is asked each time.
+bool TerminalResized(std::FILE* stream, std::size_t& width);
+
 // Sets an environment variable of this process.
 void SetEnvironment(const char* name, const char* value);
 

@@ -35,6 +35,35 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+namespace {
+std::atomic<bool> gResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnResize(int) {
+    gResized = true;
+}
+} // namespace
+
+void WatchTerminalSize() {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // a resize must not cut a question short
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool TerminalResized(std::FILE* stream, std::size_t& width) {
+    if (!gResized.exchange(false)) {
+        return false;
+    }
+    const std::size_t now = TerminalWidth(stream);
+    if (now == width) {
+        return false;
+    }
+    width = now;
+    return true;
+}
+
 void SetEnvironment(const char* name, const char* value) {
     setenv(name, value, 1);
 }

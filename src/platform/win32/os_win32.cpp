@@ -41,6 +41,19 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+void WatchTerminalSize() {
+    // Nothing to catch: TerminalResized asks the console itself.
+}
+
+bool TerminalResized(std::FILE* stream, std::size_t& width) {
+    const std::size_t now = TerminalWidth(stream);
+    if (now == width) {
+        return false;
+    }
+    width = now;
+    return true;
+}
+
 void SetEnvironment(const char* name, const char* value) {
     _putenv_s(name, value);
 }
