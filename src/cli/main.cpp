@@ -186,12 +186,28 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     return true;
 }
 
+// Whether a log's error line says that FTDI's driver could not be loaded.
+bool DriverNotLoaded(const std::string& errorText) {
+    const std::string noDll = usbmsg::kNoDll;
+    return errorText.compare(0, noDll.find('%'), noDll, 0, noDll.find('%')) == 0;
+}
+
+// For a run or a list that could not load FTDI's driver: where to get it, on the OS that needs
+// it; "" otherwise.
+std::string DriverAdvice(const std::string& errorText) {
+    return DriverNotLoaded(errorText) ? plat::os::MissingDriverAdvice() : "";
+}
+
 int RunList(const qxcli::Options& options) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
     CUQXport port;
     if (!qxcli::ListDevices(port, devices, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        const std::string advice = DriverAdvice(error);
+        if (!advice.empty()) {
+            std::fprintf(stderr, "qxflash: %s\n", advice.c_str());
+        }
         return qxcli::kExitFailed;
     }
     if (options.versions) {
@@ -349,6 +365,11 @@ int RunOne(const qxcli::Options& options) {
             : qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
+    }
+    const std::string driverAdvice =
+        result.outcome == RunOutcome::Failed ? DriverAdvice(result.errorText) : "";
+    if (!driverAdvice.empty()) {
+        config.note("qxflash: " + driverAdvice);
     }
     if (!options.json) {
         return status;

@@ -76,6 +76,10 @@ void CatchStopRequests(std::atomic<bool>& flag);
 // may open one.
 const char* DeviceAccessHint();
 
+// What to do when FTDI's driver could not be loaded, as one line of advice: what to install and
+// where to get it; "" where the tool needs no driver of FTDI's (Linux has its kernel backend).
+const char* MissingDriverAdvice();
+
 // The running program's own file, to start children of the same build.
 std::string SelfExecutable(const char* argv0);
 

@@ -238,6 +238,10 @@ const char* DeviceAccessHint() {
     return "; on Linux, check the udev rule or membership of the group dialout";
 }
 
+const char* MissingDriverAdvice() {
+    return "";
+}
+
 std::string SelfExecutable(const char* argv0) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -188,6 +188,11 @@ const char* DeviceAccessHint() {
     return "";
 }
 
+const char* MissingDriverAdvice() {
+    return "FTDI's D2XX driver is not installed: install it from FTDI's website (the D2XX "
+           "drivers page), then run qxflash again";
+}
+
 std::string SelfExecutable(const char* argv0) {
     char path[MAX_PATH * 2];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
