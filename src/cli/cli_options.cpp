@@ -168,12 +168,14 @@ std::string Conflict(const Options& o) {
 } // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
-    // A switch takes no value: "--yes=3" is not "--yes".
+    // A switch takes no value: "--yes=3" is not "--yes", nor "-y=3" "-y".
     for (const std::string& arg : args) {
         const std::size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos &&
-            std::find(std::begin(kSwitches), std::end(kSwitches), arg.substr(0, equals)) !=
-                std::end(kSwitches)) {
+        const bool shortWithValue = arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+                                    equals != std::string::npos; // "-y=3": no short one takes one
+        if (shortWithValue || (arg.rfind("--", 0) == 0 && equals != std::string::npos &&
+                               std::find(std::begin(kSwitches), std::end(kSwitches),
+                                         arg.substr(0, equals)) != std::end(kSwitches))) {
             Options failed;
             failed.error = "unknown option '" + arg + "'";
             return failed;

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UsageWords, ParseOptionsTest,
     ::testing::Values(
+        OptionCase{{"-y=3"}, "", "unknown option '-y=3'"},
+        OptionCase{{"-h=1"}, "", "unknown option '-h=1'"},
         OptionCase{{"--serial", ""}, "", "--serial is empty: give a serial number"},
         OptionCase{{"--serial="}, "", "--serial is empty: give a serial number"},
         OptionCase{{"--serial=", "--yes"}, "", "--serial is empty: give a serial number"},
