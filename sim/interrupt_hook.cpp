@@ -21,13 +21,22 @@ void InterruptIfAsked(std::uint32_t before, std::uint32_t after) {
     if (at == 0 || !(before < at && at <= after)) {
         return;
     }
+    int number = SIGINT;
 #ifndef _WIN32
-    if (std::strcmp(end, "@parent") == 0) {
-        kill(getppid(), SIGINT);
+    const bool parent = std::strncmp(end, "@parent", 7) == 0;
+    const char* name = parent ? end + 7 : end;
+    // The closed terminal's and the service manager's signals, for the tests of a stop by them.
+    if (std::strcmp(name, ":HUP") == 0) {
+        number = SIGHUP;
+    } else if (std::strcmp(name, ":TERM") == 0) {
+        number = SIGTERM;
+    }
+    if (parent) {
+        kill(getppid(), number);
         return;
     }
 #endif
-    std::raise(SIGINT);
+    std::raise(number);
 }
 
 } // namespace qxsim

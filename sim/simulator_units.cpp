@@ -71,6 +71,14 @@ bool Simulator::Claim(UnitSlot& slot) {
     if (!slot.lock.TryAcquire(slot.config.flashFile + ".lock")) {
         return false;
     }
+    // A unit whose flash can't keep what is programmed fails its open, as a real unit that
+    // can't be written would fail, instead of reporting an update that is then lost.
+    std::string reason;
+    if (!FlashFileWritable(slot.config.flashFile, reason)) {
+        slot.lock.Release();
+        std::fprintf(stderr, "qxsim: %s; the unit is not opened\n", reason.c_str());
+        return false;
+    }
     Flash& flash = slot.unit.GetFlash();
     Flash loaded;
     if (MatchesSaved(slot.saved, flash) &&

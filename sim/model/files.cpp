@@ -68,6 +68,31 @@ bool SaveFlashFile(const std::string& path, const Flash& flash) {
     return WriteFileAtomically(path, reinterpret_cast<const char*>(flash.Data()), kFlashSize);
 }
 
+bool FlashFileWritable(const std::string& path, std::string& reason) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    // The permission bits, not this process's access: a file marked read-only stays so for a
+    // user who could override it (root).
+    constexpr fs::perms anyWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if (!error && fs::exists(status) && (status.permissions() & anyWrite) == fs::perms::none) {
+        reason = "the flash file '" + path + "' is read-only";
+        return false;
+    }
+    // The file is saved through a temporary file beside it.
+    const std::string probe = path + ".tmp";
+    const bool existed = fs::exists(probe, error);
+    if (!std::ofstream(probe, std::ios::binary | std::ios::app)) {
+        reason = "the flash file '" + path + "' can't be written (no new file in its folder)";
+        return false;
+    }
+    if (!existed) {
+        fs::remove(probe, error);
+    }
+    return true;
+}
+
 std::string FormatStats(const UnitStats& stats, Timing timing) {
     std::string text;
     text += "requests=" + std::to_string(stats.requests) + "\n";

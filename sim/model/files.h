@@ -16,6 +16,9 @@ enum class FlashFileLoad { Loaded, Missing, WrongSize };
 // Loads the flash from `path` if it exists and holds exactly kFlashSize bytes.
 FlashFileLoad LoadFlashFile(const std::string& path, Flash& flash);
 bool SaveFlashFile(const std::string& path, const Flash& flash);
+// Whether what is programmed can be kept in the flash file at `path`: false with the reason when
+// the file is read-only (no write permission for anyone) or its folder takes no new file.
+bool FlashFileWritable(const std::string& path, std::string& reason);
 
 // The statistics as key=value lines: requests, bytes_out, bytes_in, wire_ms, flash_ms, floor_ms
 // (wire + flash), bridge_ms (with the bridge model on: how much later the replies reached the

@@ -94,6 +94,9 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         controller.SetStopFlag(config.stop);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
+        if (config.beforeRun) {
+            config.beforeRun(controller.Port);
+        }
         memo.Clear();
         memo.SetListener([&stream](const plat::TextMemo& m) { stream.Update(m.Text()); });
         controller.SetState(stStart);
@@ -140,6 +143,9 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
             ended.outcome = RunOutcome::Failed;
             ended.errorArea = ErrorArea::Flash;
             ended.errorText = flashtext::kReprogram;
+        }
+        if (config.afterRun) {
+            config.afterRun(controller.Port, ended);
         }
     }
     stream.Finish(memo.Text());

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+class CUQXport;
+
 namespace qxcli {
 
 inline constexpr int kMaxAutoAnswers = 3;
@@ -33,6 +35,11 @@ struct RunConfig {
     ProgressSink progress;
     // Set (by a signal handler too) to stop the run at the next request boundary; may be null.
     const std::atomic<bool>* stop = nullptr;
+    // Called with the run's own port just before the run starts and once it has ended, so that
+    // a look at the device list goes through the driver that the run loads: a second load of the
+    // driver in one process would not replay from a recording. Either may be empty.
+    std::function<void(CUQXport& port)> beforeRun;
+    std::function<void(CUQXport& port, const RunResult& result)> afterRun;
 };
 
 // Runs one update from Start until the controller rests; returns the exit status. `result`

@@ -20,8 +20,25 @@ constexpr const char* kGroupGeneral = "General";
 const std::string kSwitches[] = {"--yes",   "--check", "--list", "--versions", "--all",
                                  "--watch", "--json",  "--help", "--version",  "--worker"};
 
+// The options that take a value, and what the value is called in the messages.
+struct ValueOption {
+    const char* name;
+    const char* what;
+    const char* placeholder; // as the help shows it
+};
+constexpr ValueOption kValueOptions[] = {{"--serial", "a serial number", "SN"},
+                                         {"--max", "a number of units", "N"},
+                                         {"--log-dir", "a folder", "DIR"},
+                                         {"--report", "a file name", "FILE"},
+                                         {"--record", "a file name", "FILE"}};
+
+// The values as the parser hands them over, before they are checked.
+struct RawValues {
+    std::string max;
+};
+
 // Declares every option on `app`, bound to `options`.
-void Declare(CLI::App& app, Options& options) {
+void Declare(CLI::App& app, Options& options, RawValues& raw) {
     app.set_help_flag();
     app.allow_extras();
     app.add_flag("-y,--yes", options.yes, "answer the Continue requests (at most 3 times per unit)")
@@ -30,6 +47,7 @@ void Declare(CLI::App& app, Options& options) {
         ->group(kGroupUpdate);
     app.add_option("--serial", options.serial, "open the unit with this serial number")
         ->type_name("SN")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupUpdate);
 
     app.add_flag("--list", options.list, "list the FTDI devices and which are units")
@@ -40,9 +58,9 @@ void Declare(CLI::App& app, Options& options) {
         ->group(kGroupBench);
     app.add_flag("--watch", options.watch, "station: update every unit as it is plugged in")
         ->group(kGroupBench);
-    app.add_option("--max", options.max, "with --watch: end after N finished units")
+    app.add_option("--max", raw.max, "with --watch: end after N finished units (N >= 1)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupBench);
     app.add_option("--poll-interval", options.pollMs,
                    "with --watch: look for devices every MS milliseconds (default 250)")
@@ -50,21 +68,67 @@ void Declare(CLI::App& app, Options& options) {
         ->group(kGroupBench);
     app.add_option("--log-dir", options.logDir, "with --all or --watch: folder of the unit logs")
         ->type_name("DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupBench);
 
     app.add_flag("--json", options.json, "one JSON record per unit (or the list)")
         ->group(kGroupOutput);
     app.add_option("--report", options.report, "with --json: records into FILE")
         ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupOutput);
     app.add_option("--record", options.record, "record every driver call into FILE")
         ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupOutput);
 
     app.add_flag("-h,--help", options.help, "show this help")->group(kGroupGeneral);
     app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
     // The --all runner starts its workers with it; not for users, so not in the help.
     app.add_flag("--worker", options.worker, "")->group("");
+}
+
+// A value option without its value ("--serial" last, or followed by another option, or
+// "--serial=" with nothing after it); the message, or "".
+std::string MissingValue(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const ValueOption& option : kValueOptions) {
+            const std::string name = option.name;
+            if (args[i] == name + "=") {
+                return name + " is empty: give " + option.what;
+            }
+            const bool last = i + 1 == args.size();
+            if (args[i] == name && (last || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))) {
+                return name + " needs " + option.what + ": " + name + " " + option.placeholder;
+            }
+        }
+    }
+    return "";
+}
+
+// A value option given more than once, or given an empty value; the message, or "".
+std::string BadValueCount(const CLI::App& app) {
+    for (const ValueOption& option : kValueOptions) {
+        const CLI::Option* declared = app.get_option(option.name);
+        if (declared->count() > 1) {
+            return std::string(option.name) + " is given " + std::to_string(declared->count()) +
+                   " times: give it once";
+        }
+        if (declared->count() == 1 && declared->as<std::string>().empty()) {
+            return std::string(option.name) + " is empty: give " + option.what;
+        }
+    }
+    return "";
+}
+
+// --max N: a whole number of at least 1.
+bool ParseMax(const std::string& text, int& max) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    max = std::stoi(text);
+    return max >= 1;
 }
 
 // Combinations that make no sense; the first one found, or "".
@@ -115,20 +179,29 @@ std::string Conflict(const Options& o) {
 } // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
-    // A switch takes no value: "--yes=3" is not "--yes".
+    // A switch takes no value: "--yes=3" is not "--yes", nor "-y=3" "-y".
     for (const std::string& arg : args) {
         const std::size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos &&
-            std::find(std::begin(kSwitches), std::end(kSwitches), arg.substr(0, equals)) !=
-                std::end(kSwitches)) {
+        const bool shortWithValue = arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+                                    equals != std::string::npos; // "-y=3": no short one takes one
+        if (shortWithValue || (arg.rfind("--", 0) == 0 && equals != std::string::npos &&
+                               std::find(std::begin(kSwitches), std::end(kSwitches),
+                                         arg.substr(0, equals)) != std::end(kSwitches))) {
             Options failed;
             failed.error = "unknown option '" + arg + "'";
             return failed;
         }
     }
+    const std::string missing = MissingValue(args);
+    if (!missing.empty()) {
+        Options failed;
+        failed.error = missing;
+        return failed;
+    }
     Options options;
+    RawValues raw;
     CLI::App app{"qxflash"};
-    Declare(app, options);
+    Declare(app, options, raw);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -150,6 +223,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
                                                          : "unexpected argument '" + arg + "'";
         return failed;
     }
+    std::string bad = BadValueCount(app);
+    if (bad.empty() && !raw.max.empty() && !ParseMax(raw.max, options.max)) {
+        bad = "--max takes a whole number of units from 1 up, not '" + raw.max + "'";
+    }
+    if (!bad.empty()) {
+        Options failed;
+        failed.error = bad;
+        return failed;
+    }
     const std::string conflict = Conflict(options);
     if (!conflict.empty()) {
         Options failed;
@@ -161,8 +243,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
 
 std::string HelpText() {
     Options ignored;
+    RawValues ignoredRaw;
     CLI::App app{"", "qxflash"};
-    Declare(app, ignored);
+    Declare(app, ignored, ignoredRaw);
     app.get_formatter()->column_width(18);
     std::string help = app.help();
     const std::string about =

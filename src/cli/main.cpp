@@ -12,6 +12,7 @@
 #include "progress_line.h"
 #include "report.h"
 #include "runner.h"
+#include "serial_match.h"
 #include "watch.h"
 #include "watch_devices.h"
 #include "worker_process.h"
@@ -114,20 +115,34 @@ class RecordSink {
     bool ok_ = true;
 };
 
-// Whether a file can be created at `path`: it is opened for appending (and created, and removed
-// again when it did not exist before). `error` then says why not.
+// Whether a file can be created at `path` and written: it is opened for appending (and created,
+// and removed again when it did not exist before). A new file, and a device that is not a
+// terminal (/dev/full), takes one byte as a trial, so that a full disk shows here; an existing
+// file, a terminal and a pipe are left as they are. `error` then says why not.
 bool Creatable(const std::string& path, std::string& error) {
     std::error_code ignored;
     const bool existed = std::filesystem::exists(path, ignored);
+    const bool device = std::filesystem::is_character_file(path, ignored);
     errno = 0;
-    std::ofstream probe(path, std::ios::binary | std::ios::app);
-    if (!probe) {
+    std::FILE* probe = std::fopen(path.c_str(), "ab");
+    if (probe == nullptr) {
         error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return false;
     }
-    probe.close();
+    int writeError = 0;
+    if (!existed || (device && !plat::os::IsTerminal(probe))) {
+        errno = 0;
+        if (std::fputc('\n', probe) == EOF || std::fflush(probe) != 0) {
+            writeError = errno != 0 ? errno : EIO;
+        }
+    }
+    std::fclose(probe);
     if (!existed) {
         std::filesystem::remove(path, ignored);
+    }
+    if (writeError != 0) {
+        error = std::strerror(writeError);
+        return false;
     }
     return true;
 }
@@ -172,12 +187,28 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     return true;
 }
 
+// Whether a log's error line says that FTDI's driver could not be loaded.
+bool DriverNotLoaded(const std::string& errorText) {
+    const std::string noDll = usbmsg::kNoDll;
+    return errorText.compare(0, noDll.find('%'), noDll, 0, noDll.find('%')) == 0;
+}
+
+// For a run or a list that could not load FTDI's driver: where to get it, on the OS that needs
+// it; "" otherwise.
+std::string DriverAdvice(const std::string& errorText) {
+    return DriverNotLoaded(errorText) ? plat::os::MissingDriverAdvice() : "";
+}
+
 int RunList(const qxcli::Options& options) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
     CUQXport port;
     if (!qxcli::ListDevices(port, devices, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        const std::string advice = DriverAdvice(error);
+        if (!advice.empty()) {
+            std::fprintf(stderr, "qxflash: %s\n", advice.c_str());
+        }
         return qxcli::kExitFailed;
     }
     if (options.versions) {
@@ -194,11 +225,11 @@ int RunList(const qxcli::Options& options) {
 }
 
 // The unit that a run by description opens: the first device with the first description that
-// any device has. Only for the record; the run itself opens as always.
-void FindTarget(const std::string& serial, std::string& foundSerial, std::string& description) {
+// any device has. Only for the record; the run itself opens as always, through the same `port`.
+void FindTarget(CUQXport& port, const std::string& serial, std::string& foundSerial,
+                std::string& description) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
-    CUQXport port;
     if (!qxcli::ListDevices(port, devices, error)) {
         return;
     }
@@ -221,6 +252,26 @@ void FindTarget(const std::string& serial, std::string& foundSerial, std::string
             }
         }
     }
+}
+
+// For a run that found no unit with the serial number asked for while units are connected:
+// which ones, and the close match. "" otherwise (the usual advice applies).
+std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunResult& result) {
+    if (!NoUnitFound(result)) {
+        return "";
+    }
+    std::vector<qxcli::DeviceInfo> devices;
+    std::string error;
+    if (!qxcli::ListDevices(port, devices, error)) {
+        return "";
+    }
+    std::vector<std::string> units;
+    for (const qxcli::DeviceInfo& device : devices) {
+        if (device.isUnit) {
+            units.push_back(device.serial);
+        }
+    }
+    return qxcli::SerialNotFoundAdvice(serial, units);
 }
 
 int RunOne(const qxcli::Options& options) {
@@ -270,13 +321,28 @@ int RunOne(const qxcli::Options& options) {
                 return AskOnTerminal();
             };
         }
-        config.progress = [&line](const ProgressEvent& event) { line.Progress(event); };
+        plat::os::WatchTerminalSize();
+        config.progress =
+            [&line, width = plat::os::TerminalWidth(stderr)](const ProgressEvent& event) mutable {
+                if (plat::os::TerminalResized(stderr, width)) {
+                    line.Resize(width);
+                }
+                line.Progress(event);
+            };
     }
 
     qxcli::UnitRecord record;
     record.serial = options.serial;
     if (options.json) {
-        FindTarget(options.serial, record.serial, record.description);
+        config.beforeRun = [&options, &record](CUQXport& port) {
+            FindTarget(port, options.serial, record.serial, record.description);
+        };
+    }
+    std::string serialAdvice;
+    if (!options.serial.empty()) {
+        config.afterRun = [&options, &serialAdvice](CUQXport& port, const RunResult& ended) {
+            serialAdvice = SerialAdvice(port, options.serial, ended);
+        };
     }
     const auto startWall = std::chrono::system_clock::now();
     const auto startSteady = std::chrono::steady_clock::now();
@@ -295,9 +361,16 @@ int RunOne(const qxcli::Options& options) {
             qxcli::ReasonOf(result));
     }
     const std::string advice =
-        qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
+        !serialAdvice.empty()
+            ? serialAdvice
+            : qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
+    }
+    const std::string driverAdvice =
+        result.outcome == RunOutcome::Failed ? DriverAdvice(result.errorText) : "";
+    if (!driverAdvice.empty()) {
+        config.note("qxflash: " + driverAdvice);
     }
     if (!options.json) {
         return status;

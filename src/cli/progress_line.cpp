@@ -37,17 +37,33 @@ const char* StageName(RunStage stage) {
     return "working";
 }
 
-std::string ProgressText(const ProgressEvent& event, std::int64_t elapsedMs) {
+std::vector<std::string> ProgressTexts(const ProgressEvent& event, std::int64_t elapsedMs) {
     const std::uint32_t done = event.done < event.total ? event.done : event.total;
     const std::uint32_t percent =
         event.total == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t{done} * 100 / event.total);
-    std::string text = "step " + std::to_string(event.step) + ", " + StageName(event.stage) + ": " +
-                       std::to_string(percent) + "%";
-    if (done > 0 && done < event.total && elapsedMs > 0) {
-        const std::int64_t left = elapsedMs * (event.total - done) / done;
-        text += ", " + Duration(left) + " left";
+    const std::string stage = StageName(event.stage);
+    const std::string stagePercent = std::to_string(percent) + "%";
+    const bool runKnown = event.overall > 0.0 || event.secondsLeft >= 0.0;
+    std::string left;
+    if (runKnown && event.secondsLeft >= 0.0) {
+        left = ", " + Duration(static_cast<std::int64_t>(event.secondsLeft * 1000.0)) + " left";
+    } else if (!runKnown && done > 0 && done < event.total && elapsedMs > 0) {
+        left = ", " + Duration(elapsedMs * (event.total - done) / done) + " left";
     }
-    return text;
+    const std::string head = "step " + std::to_string(event.step) + ", " + stage + ": ";
+    if (!runKnown) {
+        return {head + stagePercent + left, stage + " " + stagePercent + left, stagePercent + left,
+                stagePercent};
+    }
+    const double overall = event.overall < 0.0 ? 0.0 : event.overall > 1.0 ? 1.0 : event.overall;
+    const std::string runPercent = std::to_string(static_cast<int>(overall * 100.0)) + "%";
+    return {head + stagePercent + ", run " + runPercent + left,
+            stage + " " + stagePercent + ", run " + runPercent + left, "run " + runPercent + left,
+            runPercent};
+}
+
+std::string ProgressText(const ProgressEvent& event, std::int64_t elapsedMs) {
+    return ProgressTexts(event, elapsedMs).front();
 }
 
 ProgressLine::ProgressLine(Writer write, bool sharesScreenWithLog, Clock clock, std::size_t width)
@@ -66,15 +82,14 @@ void ProgressLine::Progress(const ProgressEvent& event) {
         Erase(); // the step's work is done; its result follows in the log
         return;
     }
-    Draw(ProgressText(event, now - stageStart_));
+    Draw(ProgressTexts(event, now - stageStart_));
 }
 
 void ProgressLine::BeforeLog() {
     if (shared_) {
-        const std::string text = shown_;
+        const std::vector<std::string> texts = shown_.empty() ? std::vector<std::string>() : texts_;
         Erase();
-        shown_.clear();
-        pendingRedraw_ = text;
+        pendingRedraw_ = texts;
     }
 }
 
@@ -82,9 +97,25 @@ void ProgressLine::AfterLog(const std::string& piece) {
     const std::size_t lineBreak = piece.rfind('\n');
     column_ =
         lineBreak == std::string::npos ? column_ + piece.size() : piece.size() - lineBreak - 1;
+    if (!piece.empty()) {
+        lastChar_ = piece.back();
+    }
     if (shared_ && !pendingRedraw_.empty()) {
-        Draw(pendingRedraw_);
+        const std::vector<std::string> texts = std::move(pendingRedraw_);
         pendingRedraw_.clear();
+        Draw(texts);
+    }
+}
+
+void ProgressLine::Resize(std::size_t width) {
+    if (width == width_) {
+        return;
+    }
+    const std::vector<std::string> texts = shown_.empty() ? std::vector<std::string>() : texts_;
+    width_ = width; // the way back to the log already runs on the new width
+    Erase();
+    if (!texts.empty()) {
+        Draw(texts);
     }
 }
 
@@ -96,10 +127,20 @@ void ProgressLine::Erase() {
     shown_.clear();
 }
 
-void ProgressLine::Draw(const std::string& text) {
-    // One screen line at most, or it would wrap and the way back to the log would be wrong.
-    const std::string fitted =
-        width_ > 1 && text.size() >= width_ ? text.substr(0, width_ - 1) : text;
+void ProgressLine::Draw(const std::vector<std::string>& texts) {
+    // One screen line at most, or it would wrap and the way back to the log would be wrong: the
+    // longest form that fits, else the shortest cut to the width.
+    std::string fitted = texts.back();
+    for (const std::string& text : texts) {
+        if (width_ <= 1 || text.size() < width_) {
+            fitted = text;
+            break;
+        }
+    }
+    if (width_ > 1 && fitted.size() >= width_) {
+        fitted.resize(width_ - 1);
+    }
+    texts_ = texts;
     if (fitted == shown_) {
         return;
     }
@@ -107,11 +148,18 @@ void ProgressLine::Draw(const std::string& text) {
     shown_ = fitted;
 }
 
-// From the progress line up to the log's last line, at the column where the log goes on.
+// From the progress line up to the log's last line, at the column where the log goes on. A log
+// line wider than the terminal has wrapped: the cursor is on its last screen line. One that ends
+// exactly at the right edge leaves the cursor waiting there to wrap, which only writing its last
+// character again brings back.
 std::string ProgressLine::BackToLog() const {
     std::string back = "\033[A\r";
-    if (column_ > 0) {
-        back += "\033[" + std::to_string(column_) + "C";
+    const std::size_t column = width_ > 0 ? column_ % width_ : column_;
+    if (column == 0 && column_ > 0 && width_ > 1) {
+        return back + "\033[" + std::to_string(width_ - 1) + "C" + lastChar_;
+    }
+    if (column > 0) {
+        back += "\033[" + std::to_string(column) + "C";
     }
     return back;
 }

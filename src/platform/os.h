@@ -22,6 +22,13 @@ bool CanDrawLiveStatus(std::FILE* stream);
 // The width of the stream's terminal in columns, 80 when it can't be told.
 std::size_t TerminalWidth(std::FILE* stream);
 
+// From now on a change of the terminal's size is noted (SIGWINCH on POSIX) for TerminalResized.
+void WatchTerminalSize();
+// Whether the stream's terminal is no longer `width` columns wide; `width` then holds its width.
+// Cheap enough for every progress event: on POSIX the terminal is asked only after a change was
+// noted, on Windows the console is asked each time.
+bool TerminalResized(std::FILE* stream, std::size_t& width);
+
 // Sets an environment variable of this process.
 void SetEnvironment(const char* name, const char* value);
 
@@ -56,17 +63,22 @@ class ChildProcess {
     std::unique_ptr<State> state_;
 };
 
-// From now on Ctrl+C and SIGTERM (on Windows also Ctrl+Break, closing the console, logoff and
-// shutdown) set `flag`, which must outlive the program's run. The first one is passed on to the
+// From now on Ctrl+C, SIGTERM and SIGHUP (on Windows also Ctrl+Break, closing the console, logoff
+// and shutdown) set `flag`, which must outlive the program's run. The first one is passed on to the
 // running children, which stop as this process does (on POSIX they are in process groups of their
 // own, so that a terminal's Ctrl+C reaches them only through here; on Windows the console sends
 // its events to them itself). One that comes when `flag` is already set ends this process and its
-// children at once.
+// children at once. On POSIX a closed output (SIGPIPE) no longer ends the process: the write fails
+// and the run goes on.
 void CatchStopRequests(std::atomic<bool>& flag);
 
 // What this OS needs for access to a unit, as a clause that follows a hint: "" where any user
 // may open one.
 const char* DeviceAccessHint();
+
+// What to do when FTDI's driver could not be loaded, as one line of advice: what to install and
+// where to get it; "" where the tool needs no driver of FTDI's (Linux has its kernel backend).
+const char* MissingDriverAdvice();
 
 // The running program's own file, to start children of the same build.
 std::string SelfExecutable(const char* argv0);

@@ -1,5 +1,6 @@
 // Option parsing of qxflash: every option, the combinations that are refused, and the help text.
 #include "cli_options.h"
+#include "serial_match.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         OptionCase{{"--json", "--yes"}, "yes json ", ""},
         OptionCase{{"--record", "calls.txt", "--yes"}, "yes record=calls.txt ", ""},
-        OptionCase{{"--serial"}, "", "--serial: 1 required SN missing"},
+        OptionCase{{"--serial"}, "", "--serial needs a serial number: --serial SN"},
         OptionCase{{"--versions"}, "", "--versions needs --list"},
         OptionCase{{"--list", "--yes"}, "", "--list excludes --yes, --check, --all and --serial"},
         OptionCase{
@@ -120,6 +121,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "--poll-interval takes 10 to 60000 milliseconds"},
         PollCase{{"--yes", "--poll-interval", "100"}, 0, "--poll-interval needs --watch"}));
 
+// Bad command lines are worded in the tool's own terms, never in the option parser's.
+INSTANTIATE_TEST_SUITE_P(
+    UsageWords, ParseOptionsTest,
+    ::testing::Values(
+        OptionCase{{"-y=3"}, "", "unknown option '-y=3'"},
+        OptionCase{{"-h=1"}, "", "unknown option '-h=1'"},
+        OptionCase{{"--serial", ""}, "", "--serial is empty: give a serial number"},
+        OptionCase{{"--serial="}, "", "--serial is empty: give a serial number"},
+        OptionCase{{"--serial=", "--yes"}, "", "--serial is empty: give a serial number"},
+        OptionCase{{"--serial", "--yes"}, "", "--serial needs a serial number: --serial SN"},
+        OptionCase{
+            {"--serial", "QA", "--serial", "QB"}, "", "--serial is given 2 times: give it once"},
+        OptionCase{
+            {"--serial=QA", "--serial", "QA"}, "", "--serial is given 2 times: give it once"},
+        OptionCase{{"--watch", "--max", "0"},
+                   "",
+                   "--max takes a whole number of units from 1 up, not '0'"},
+        OptionCase{{"--watch", "--max", "-3"}, "", "--max needs a number of units: --max N"},
+        OptionCase{
+            {"--watch", "--max=-3"}, "", "--max takes a whole number of units from 1 up, not '-3'"},
+        OptionCase{{"--watch", "--max", "two"},
+                   "",
+                   "--max takes a whole number of units from 1 up, not 'two'"},
+        OptionCase{{"--watch", "--max", "9999999999"},
+                   "",
+                   "--max takes a whole number of units from 1 up, not '9999999999'"},
+        OptionCase{{"--watch", "--max"}, "", "--max needs a number of units: --max N"},
+        OptionCase{
+            {"--watch", "--max", "1", "--max", "2"}, "", "--max is given 2 times: give it once"},
+        OptionCase{{"--all", "--yes", "--log-dir"}, "", "--log-dir needs a folder: --log-dir DIR"},
+        OptionCase{{"--json", "--report", ""}, "", "--report is empty: give a file name"},
+        OptionCase{{"--json", "--report"}, "", "--report needs a file name: --report FILE"},
+        OptionCase{{"--record=", "--yes"}, "", "--record is empty: give a file name"},
+        OptionCase{{"--yes", "--record", "a", "--record", "b"},
+                   "",
+                   "--record is given 2 times: give it once"}));
+
+// The accepted forms of the value options next to the refused ones above.
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseOptionsTest,
+    ::testing::Values(OptionCase{{"--watch", "--yes", "--max", "1"}, "yes ", ""},
+                      OptionCase{{"--watch", "--yes", "--max=12"}, "yes ", ""},
+                      OptionCase{{"--serial", "qc"}, "serial=qc ", ""}));
+
+TEST(ParseOptions, MaxIsTheNumberGiven) {
+    EXPECT_EQ(ParseOptions({"--watch", "--yes", "--max", "12"}).max, 12);
+    EXPECT_EQ(ParseOptions({"--watch", "--yes"}).max, 0);
+}
+
+TEST(HelpText, NamesEachValueWithoutTheParsersWords) {
+    const std::string help = HelpText();
+    EXPECT_NE(help.find("--max N "), std::string::npos) << help;
+    EXPECT_EQ(help.find("POSITIVE"), std::string::npos) << help;
+    EXPECT_EQ(help.find("TEXT"), std::string::npos) << help;
+    EXPECT_EQ(help.find("INT"), std::string::npos) << help;
+}
+
 TEST(HelpText, LeavesOutTheWorkersOption) {
     EXPECT_EQ(HelpText().find("--worker"), std::string::npos);
 }
@@ -142,6 +200,61 @@ TEST(HelpText, StartsWithTheUsageAndGroupsTheOptions) {
     // Where the log goes with --json is stated.
     EXPECT_NE(help.find("goes to standard error"), std::string::npos);
 }
+
+// A --serial that matched no unit: the connected units, and the one the user probably meant.
+struct SerialAdviceCase {
+    const char* name;
+    std::string wanted;
+    std::vector<std::string> connected;
+    std::string advice;
+};
+
+class SerialAdviceTable : public ::testing::TestWithParam<SerialAdviceCase> {};
+
+TEST_P(SerialAdviceTable, NamesTheConnectedUnitsAndTheCloseMatch) {
+    const SerialAdviceCase& c = GetParam();
+    EXPECT_EQ(SerialNotFoundAdvice(c.wanted, c.connected), c.advice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialAdviceTable,
+    ::testing::Values(
+        SerialAdviceCase{"LetterCase",
+                         "qc",
+                         {"QA", "QC"},
+                         "no unit with serial number 'qc'; connected units: QA, QC; did you "
+                         "mean 'QC'? (serial numbers match exactly)"},
+        SerialAdviceCase{"MixedCase",
+                         "Qxa001",
+                         {"QXA001"},
+                         "no unit with serial number 'Qxa001'; connected unit: QXA001; did you "
+                         "mean 'QXA001'? (serial numbers match exactly)"},
+        SerialAdviceCase{"CaseBeatsATypo",
+                         "qb",
+                         {"QA", "QB"},
+                         "no unit with serial number 'qb'; connected units: QA, QB; did you "
+                         "mean 'QB'? (serial numbers match exactly)"},
+        SerialAdviceCase{"OneCharacterChanged",
+                         "QXA002",
+                         {"QXB7", "QXA003"},
+                         "no unit with serial number 'QXA002'; connected units: QXB7, QXA003; "
+                         "did you mean 'QXA003'? (serial numbers match exactly)"},
+        SerialAdviceCase{"OneCharacterDropped",
+                         "QXA01",
+                         {"QXA001"},
+                         "no unit with serial number 'QXA01'; connected unit: QXA001; did you "
+                         "mean 'QXA001'? (serial numbers match exactly)"},
+        SerialAdviceCase{"OneCharacterAdded",
+                         "QXA0011",
+                         {"QXA001"},
+                         "no unit with serial number 'QXA0011'; connected unit: QXA001; did you "
+                         "mean 'QXA001'? (serial numbers match exactly)"},
+        SerialAdviceCase{"NothingClose",
+                         "QXB7",
+                         {"QA", "QXA001"},
+                         "no unit with serial number 'QXB7'; connected units: QA, QXA001"},
+        SerialAdviceCase{"NoUnitConnected", "QC", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qxcli

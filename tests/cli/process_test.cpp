@@ -5,8 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -87,6 +99,235 @@ TEST(QxflashProcessOutput, FlashFileKeepsTheDeviceBetweenRuns) {
     const Result second = RunQxflash(environment, "");
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_NE(second.out.find("> Current Firmware is up-to-date"), std::string::npos);
+}
+
+// An empty serial number would open whichever unit comes first: it is refused before the
+// driver is loaded, so no unit's flash file is even created.
+TEST(SerialProcess, AnEmptySerialNumberIsBadUsageAndTouchesNoUnit) {
+    for (const char* args : {"--serial '' --yes --json", "--serial= --yes --json"}) {
+        const qxtest::ScratchDir dir;
+        const Result r =
+            RunQxflash("QXSIM_UNITS=QA,QB QXSIM_FLASH_FILE=" + dir.File("flash.bin"), args);
+        EXPECT_EQ(r.status, 64) << args << r.err;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(
+            r.err.rfind("qxflash: --serial is empty: give a serial number\nUsage: qxflash", 0), 0U)
+            << r.err;
+        EXPECT_FALSE(std::ifstream(dir.File("flash-QA.bin")).good()) << args;
+        EXPECT_FALSE(std::ifstream(dir.File("flash-QB.bin")).good()) << args;
+    }
+}
+
+// Matching stays exact; the advice names the connected units and the close match instead of
+// sending the user to the cable.
+TEST(SerialProcess, AWrongLetterCaseNamesTheConnectedUnitsAndTheCloseMatch) {
+    const Result r = RunQxflash("QXSIM_UNITS=QA,QC", "--serial qc --yes");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LastLine(r.out),
+              "*** Error (UDR) *** : USB Device(s) found, but none with serial number 'qc' ***");
+    EXPECT_EQ(r.err, "qxflash: no unit with serial number 'qc'; connected units: QA, QC; did you "
+                     "mean 'QC'? (serial numbers match exactly)\n");
+}
+
+TEST(SerialProcess, WithoutAnyUnitTheAdviceStaysCableAndPower) {
+    const Result r = RunQxflash("QXSIM_DEVICES=none", "--serial QC --yes");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("qxflash: no unit found: check cable and power"), std::string::npos)
+        << r.err;
+}
+
+// ---- stop requests and a closed output ---------------------------------------------------------
+
+const std::string kInterrupted = "##WARNING##: Update interrupted";
+const std::string kIncomplete = "##WARNING##: Update interrupted: the firmware image is "
+                                "incomplete, update the unit again before use";
+
+// The last driver call of a recording (before the library is freed).
+std::string LastDriverCall(const std::string& recording) {
+    std::string last;
+    for (const std::string& line : qxtest::LinesOf(recording)) {
+        const std::size_t call = line.find(" FT_");
+        if (call != std::string::npos) {
+            last = line.substr(call + 1, line.find(' ', call + 1) - call - 1);
+        }
+    }
+    return last;
+}
+
+struct HangupCase {
+    const char* name;
+    const char* environment; // the simulator sends SIGHUP at the unit's 300th request
+    const char* args;        // DIR is the scratch folder
+    const char* unitLog;     // the unit's log file in DIR, or "" for standard output
+};
+
+class HangupProcess : public ::testing::TestWithParam<HangupCase> {};
+
+// A closed terminal or a dropped SSH session stops the run as Ctrl+C and SIGTERM do: at the next
+// request boundary, with the device closed, the interruption line, the record and exit 130.
+TEST_P(HangupProcess, StopsTheRunLikeSigterm) {
+    const HangupCase& c = GetParam();
+    const qxtest::ScratchDir dir;
+    std::ofstream(dir.File("plug.txt")) << "0.1 plug QB\n";
+    const auto withDir = [&dir](std::string text) {
+        for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR")) {
+            text.replace(at, 3, dir.File(""));
+        }
+        return text;
+    };
+    const Result r = RunQxflash(withDir(c.environment),
+                                withDir(c.args) + " --json --report " + dir.File("r.jsonl"));
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    const std::vector<std::string> records = qxtest::LinesOf(qxtest::ReadText(dir.File("r.jsonl")));
+    ASSERT_EQ(records.size(), 1U) << r.out << r.err;
+    const nlohmann::json record = nlohmann::json::parse(records[0]);
+    EXPECT_EQ(record.at("result"), "interrupted");
+    const std::string error = record.at("error");
+    EXPECT_TRUE(error == kIncomplete || error == kInterrupted) << error;
+    const std::string log = *c.unitLog == '\0' ? r.out : qxtest::ReadText(dir.File(c.unitLog));
+    if (*c.unitLog == '\0') {
+        EXPECT_EQ(qxtest::LastLine(log), error) << log;
+        // Heard in this process: the request under way is the last one.
+        EXPECT_EQ(error, kIncomplete);
+        EXPECT_EQ(record.at("requests"), 300);
+        EXPECT_EQ(LastDriverCall(qxtest::ReadText(dir.File("calls.rec"))), "FT_Close");
+        EXPECT_NE(r.err.find("qxflash: interrupted while programming"), std::string::npos) << r.err;
+    } else {
+        EXPECT_NE(log.find("\n" + error + "\n"), std::string::npos) << log;
+        EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out; // the summary
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HangupProcess,
+    ::testing::Values(HangupCase{"Plain", "QXSIM_FLASH=old QXSIM_INTERRUPT=300:HUP",
+                                 "--yes --record DIRcalls.rec", ""},
+                      HangupCase{"All", "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUP",
+                                 "--all --yes --log-dir DIRlogs", "logs/QB.log"},
+                      HangupCase{"Watch",
+                                 "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUP "
+                                 "QXSIM_PLUG=DIRplug.txt",
+                                 "--watch --yes --log-dir DIRlogs", "logs/QB.log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// qxflash with its standard output on a pipe whose reader has already gone (qxflash | head
+// after head ended): every write of the log fails. Returns the exit status, -1 for a signal.
+int RunWithClosedOutput(const std::vector<std::string>& settings,
+                        const std::vector<std::string>& args, const std::string& errFile) {
+    std::vector<std::string> env{"LD_LIBRARY_PATH=" QXSIM_DIR};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QXSIM_", 0) != 0 && entry.rfind("QXFLASH_", 0) != 0 &&
+            entry.rfind("LD_LIBRARY_PATH=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> argv{QXFLASH_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> rawArgs;
+    std::vector<char*> rawEnv;
+    for (std::string& a : argv) {
+        rawArgs.push_back(a.data());
+    }
+    for (std::string& e : env) {
+        rawEnv.push_back(e.data());
+    }
+    rawArgs.push_back(nullptr);
+    rawEnv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -2;
+    }
+    close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    // As a shell starts it: SIGPIPE at its default, whatever this test program does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int started =
+        posix_spawn(&pid, QXFLASH_EXE, &actions, &attributes, rawArgs.data(), rawEnv.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (started != 0) {
+        return -2;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ClosedOutputProcess, TheRunGoesOnToItsEndAndWritesTheRecord) {
+    const qxtest::ScratchDir dir;
+    const int status = RunWithClosedOutput(
+        {"QXSIM_FLASH=old", "QXSIM_FLASH_FILE=" + dir.File("flash.bin")},
+        {"--yes", "--json", "--report", dir.File("r.jsonl"), "--record", dir.File("calls.rec")},
+        dir.File("err.txt"));
+    EXPECT_EQ(status, 0) << qxtest::ReadText(dir.File("err.txt"));
+    const nlohmann::json record = nlohmann::json::parse(qxtest::ReadText(dir.File("r.jsonl")));
+    EXPECT_EQ(record.at("result"), "updated");
+    EXPECT_EQ(LastDriverCall(qxtest::ReadText(dir.File("calls.rec"))), "FT_Close");
+    // The unit holds the release: the next run finds it up to date.
+    const Result again = RunQxflash("QXSIM_FLASH_FILE=" + dir.File("flash.bin"), "");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("> Current Firmware is up-to-date"), std::string::npos) << again.out;
+}
+
+TEST(ClosedOutputProcess, AFailedRunKeepsItsExitStatus) {
+    const qxtest::ScratchDir dir;
+    const int status = RunWithClosedOutput({"QXSIM_FLASH=old", "QXSIM_FAULTS=nack@300"},
+                                           {"--yes", "--json", "--report", dir.File("r.jsonl")},
+                                           dir.File("err.txt"));
+    EXPECT_EQ(status, 1) << qxtest::ReadText(dir.File("err.txt"));
+    const nlohmann::json record = nlohmann::json::parse(qxtest::ReadText(dir.File("r.jsonl")));
+    EXPECT_EQ(record.at("result"), "failed");
+}
+
+// A simulated unit whose flash file is read-only can't keep an update: it fails its open, and
+// the run fails instead of reporting an update that is then lost.
+TEST(ReadOnlyFlashFileProcess, TheUnitIsNotOpenedAndTheFileStaysAsItWas) {
+    namespace fs = std::filesystem;
+    const qxtest::ScratchDir dir;
+    const std::string file = dir.File("flash.bin");
+    const Result made = RunQxflash("QXSIM_FLASH=old QXSIM_FLASH_FILE=" + file, "--check");
+    ASSERT_EQ(made.status, 2) << made.err;
+    const std::vector<std::uint8_t> before = qxtest::ReadWholeFile(file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result r = RunQxflash("QXSIM_FLASH_FILE=" + file, "--yes");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find("qxsim: the flash file '" + file + "' is read-only; the unit is not opened\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("--STEP2--"), std::string::npos) << r.out;
+    EXPECT_EQ(qxtest::ReadWholeFile(file), before);
+}
+
+// A driver record that can't be written is refused once, before the driver is loaded: no log,
+// no "Unable to open FTDI DLL".
+TEST(RecordFileProcess, AFullDeviceIsRefusedOnceBeforeTheDriverIsLoaded) {
+    for (const char* args : {"--yes --record /dev/full", "--yes --json --record /dev/full",
+                             "--list --record /dev/full"}) {
+        const Result r = RunQxflash("QXSIM_FLASH=old", args);
+        EXPECT_EQ(r.status, 73) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "qxflash: cannot write the driver record '/dev/full': No space left on "
+                         "device; nothing was done\n")
+            << args;
+    }
+    // /dev/null takes everything: the run goes on.
+    EXPECT_EQ(RunQxflash("QXSIM_FLASH=current", "--record /dev/null").status, 0);
 }
 
 } // namespace

@@ -52,6 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NoWorkIsNoPercent", Event(RunStage::Check, 1, 0, 0), 0, "step 1, checking: 0%"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the run's own figures: its fraction done and the time it has left.
+ProgressEvent RunEvent(RunStage stage, std::int32_t step, std::uint32_t done, std::uint32_t total,
+                       double overall, double secondsLeft) {
+    ProgressEvent event = Event(stage, step, done, total);
+    event.overall = overall;
+    event.secondsLeft = secondsLeft;
+    return event;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeRun, ProgressTextTable,
+    ::testing::Values(
+        // The run's time left, not the stage's: 4 s taken for half the stage says nothing here.
+        TextCase{"RunPercentAndTimeLeft", RunEvent(RunStage::Program, 5, 333, 666, 0.614, 6.2),
+                 4000, "step 5, programming: 50%, run 61%, 0:07 left"},
+        TextCase{"TimeNotYetKnown", RunEvent(RunStage::Check, 3, 5, 22, 0.02, -1.0), 1000,
+                 "step 3, checking: 22%, run 2%"},
+        TextCase{"TimeKnownBeforeAnyWork", RunEvent(RunStage::Check, 1, 0, 22, 0.0, 100.0), 0,
+                 "step 1, checking: 0%, run 0%, 1:40 left"},
+        TextCase{"LastSecondsRoundUp", RunEvent(RunStage::Verify, 6, 660, 661, 0.999, 0.01), 9000,
+                 "step 6, verifying: 99%, run 99%, 0:01 left"},
+        TextCase{"RunDone", RunEvent(RunStage::Verify, 6, 661, 661, 1.0, 0.0), 9000,
+                 "step 6, verifying: 100%, run 100%, 0:00 left"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What ProgressLine writes to the terminal, with a clock the test moves.
 struct Screen {
     std::string written;
@@ -106,12 +131,77 @@ TEST(ProgressLine, BesideTheLogItStandsBelowTheLogsLastLine) {
     EXPECT_EQ(screen.Take(), "\n\r\033[K\033[A\r");
 }
 
+struct WidthCase {
+    std::size_t width;
+    const char* shown;
+};
+
+class ProgressLineWidth : public ::testing::TestWithParam<WidthCase> {};
+
+// The longest form that leaves the last column free (a character there would wrap on some
+// terminals), down to the run's percentage, cut as a last resort.
+TEST_P(ProgressLineWidth, ShowsTheLongestFormThatFits) {
+    std::string written;
+    ProgressLine line([&written](const std::string& text) { written += text; }, false,
+                      [] { return std::int64_t{0}; }, GetParam().width);
+    line.Progress(RunEvent(RunStage::Program, 5, 286, 666, 0.614, 6.2));
+    EXPECT_EQ(written, std::string("\r\033[K") + GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressLineWidth,
+    ::testing::Values(WidthCase{80, "step 5, programming: 42%, run 61%, 0:07 left"},
+                      WidthCase{45, "step 5, programming: 42%, run 61%, 0:07 left"},
+                      WidthCase{44, "programming 42%, run 61%, 0:07 left"},
+                      WidthCase{36, "programming 42%, run 61%, 0:07 left"},
+                      WidthCase{35, "run 61%, 0:07 left"}, WidthCase{19, "run 61%, 0:07 left"},
+                      WidthCase{18, "61%"}, WidthCase{4, "61%"}, WidthCase{3, "61"}),
+    [](const auto& info) { return "Columns" + std::to_string(info.param.width); });
+
+TEST(ProgressLine, ARedrawAfterAResizeFitsTheNewWidth) {
+    Screen screen;
+    ProgressLine line = screen.Line(false);
+    line.Progress(RunEvent(RunStage::Program, 5, 286, 666, 0.614, 6.2));
+    screen.Take();
+    line.Resize(30);
+    EXPECT_EQ(screen.Take(), "\r\033[K\r\033[Krun 61%, 0:07 left");
+    line.Resize(30);
+    EXPECT_EQ(screen.Take(), "") << "the same width draws nothing";
+    line.Resize(80);
+    EXPECT_EQ(screen.Take(), "\r\033[K\r\033[Kstep 5, programming: 42%, run 61%, 0:07 left");
+    // Without a line on the screen a resize draws none.
+    line.Progress(RunEvent(RunStage::Program, 5, 666, 666, 0.9, 1.0));
+    screen.Take();
+    line.Resize(40);
+    EXPECT_EQ(screen.Take(), "");
+}
+
+// A log line wider than the terminal has wrapped: the way back goes to the column on its last
+// screen line, and the line that ends at the right edge gets its last character written again,
+// which leaves the cursor where the log goes on.
+TEST(ProgressLine, BesideAWrappedLogLineItFindsTheWayBack) {
+    Screen screen;
+    ProgressLine line = screen.Line(true, 20);
+    line.BeforeLog();
+    line.AfterLog("--STEP4--: Programming Firmware "); // 32 characters: column 12 of row 2
+    line.Progress(Event(RunStage::Program, 4, 0, 4));
+    EXPECT_EQ(screen.Take(), "\n\r\033[Kprogramming 0%\033[A\r\033[12C");
+    line.BeforeLog();
+    line.AfterLog(". . . . "); // 40 characters: the right edge
+    EXPECT_EQ(screen.Take(), "\n\r\033[K\033[A\r\033[12C"
+                             "\n\r\033[Kprogramming 0%\033[A\r\033[19C ");
+    // A resize to 30 columns: the log's 40 characters end at column 10 of their last row.
+    line.Resize(30);
+    EXPECT_EQ(screen.Take(), "\n\r\033[K\033[A\r\033[10C"
+                             "\n\r\033[Kstep 4, programming: 0%\033[A\r\033[10C");
+}
+
 TEST(ProgressLine, ItNeverWrapsAndTimesEachStageFromItsStart) {
     Screen screen;
     ProgressLine line = screen.Line(false, 12);
     screen.now = 5000;
     line.Progress(Event(RunStage::Verify, 6, 0, 4));
-    EXPECT_EQ(screen.Take(), "\r\033[Kstep 6, ver");
+    EXPECT_EQ(screen.Take(), "\r\033[K0%"); // the short form: "verifying 0%" needs 13 columns
     // Programming again after a verification that differed: its time starts anew.
     line = screen.Line(false);
     line.Progress(Event(RunStage::Verify, 6, 2, 4));

@@ -89,6 +89,30 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(qxsim::WriteFileAtomically(dir.File("no/such/dir/file"), "data", 4));
 }
 
+// A flash file that can't keep what is programmed: marked read-only (also for root, who could
+// write it), or in a folder where the temporary file of a save can't be made.
+TEST(FlashFileWritable, RefusesAReadOnlyFileAndAFolderThatTakesNoFile) {
+    namespace fs = std::filesystem;
+    qxtest::ScratchDir dir;
+    const std::string path = dir.File("flash.bin");
+    std::string reason;
+    EXPECT_TRUE(qxsim::FlashFileWritable(path, reason)) << "a missing file is made at the save";
+    WriteRaw(path, kFlashSize, 0xFF);
+    EXPECT_TRUE(qxsim::FlashFileWritable(path, reason)) << reason;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << "the probe leaves nothing behind";
+
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(qxsim::FlashFileWritable(path, reason));
+    EXPECT_EQ(reason, "the flash file '" + path + "' is read-only");
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(qxsim::FlashFileWritable(path, reason)) << reason;
+
+    const std::string inMissingFolder = dir.File("no-such-folder/flash.bin");
+    EXPECT_FALSE(qxsim::FlashFileWritable(inMissingFolder, reason));
+    EXPECT_EQ(reason, "the flash file '" + inMissingFolder +
+                          "' can't be written (no new file in its folder)");
+}
+
 TEST(Stats, KeyValueLinesWithMilliseconds) {
     qxsim::UnitStats stats;
     stats.requests = 661;

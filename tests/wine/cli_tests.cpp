@@ -248,6 +248,22 @@ void RunCliChecks(Checks& checks, const Folders& folders) {
         checks.ExpectEqual(run.exitCode, test.exitCode, name + ": exit status");
         checks.ExpectEqual(run.output, Joined(test.output), name + ": standard output");
     }
+    // Without FTDI's driver the log stays as it is, and standard error says what to install and
+    // where to get it, for a run and for the list alike.
+    for (const char* arguments : {"--yes", "--list"}) {
+        const std::string command =
+            "\"" + JoinPath(folders.withoutDriver, "qxflash.exe") + "\" " + arguments;
+        const RunResult run = RunConsole(command, folders.scratch, {}, folders.scratch);
+        const std::string name = std::string("cli: no driver, ") + arguments;
+        if (checks.Expect(run.started && run.ended, name + ": runs to its end", run.error)) {
+            checks.ExpectEqual(run.exitCode, 1, name + ": exit status");
+            checks.Expect(run.errorOutput.find(
+                              "qxflash: FTDI's D2XX driver is not installed: install it from "
+                              "FTDI's website (the D2XX drivers page), then run qxflash again\n") !=
+                              std::string::npos,
+                          name + ": advice on installing the driver", run.errorOutput);
+        }
+    }
     RunBenchChecks(checks, folders);
     RunOutcomeChecks(checks, folders);
 }

@@ -35,6 +35,35 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+namespace {
+std::atomic<bool> gResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnResize(int) {
+    gResized = true;
+}
+} // namespace
+
+void WatchTerminalSize() {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // a resize must not cut a question short
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool TerminalResized(std::FILE* stream, std::size_t& width) {
+    if (!gResized.exchange(false)) {
+        return false;
+    }
+    const std::size_t now = TerminalWidth(stream);
+    if (now == width) {
+        return false;
+    }
+    width = now;
+    return true;
+}
+
 void SetEnvironment(const char* name, const char* value) {
     setenv(name, value, 1);
 }
@@ -107,6 +136,12 @@ void CatchStopRequests(std::atomic<bool>& flag) {
     action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a dropped SSH session: the run must still end at a request boundary
+    // with the device closed and its record written.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (qxflash | head) makes writes fail instead of ending the process
+    // in the middle of programming; the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 struct ChildProcess::State {
@@ -201,6 +236,10 @@ int ChildProcess::Wait() {
 
 const char* DeviceAccessHint() {
     return "; on Linux, check the udev rule or membership of the group dialout";
+}
+
+const char* MissingDriverAdvice() {
+    return "";
 }
 
 std::string SelfExecutable(const char* argv0) {

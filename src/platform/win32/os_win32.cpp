@@ -41,6 +41,19 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+void WatchTerminalSize() {
+    // Nothing to catch: TerminalResized asks the console itself.
+}
+
+bool TerminalResized(std::FILE* stream, std::size_t& width) {
+    const std::size_t now = TerminalWidth(stream);
+    if (now == width) {
+        return false;
+    }
+    width = now;
+    return true;
+}
+
 void SetEnvironment(const char* name, const char* value) {
     _putenv_s(name, value);
 }
@@ -173,6 +186,11 @@ int ChildProcess::Wait() {
 
 const char* DeviceAccessHint() {
     return "";
+}
+
+const char* MissingDriverAdvice() {
+    return "FTDI's D2XX driver is not installed: install it from FTDI's website (the D2XX "
+           "drivers page), then run qxflash again";
 }
 
 std::string SelfExecutable(const char* argv0) {
