@@ -63,6 +63,9 @@ class TForm1 : public vcl::TForm {
     void WatchStopRequests(std::atomic<bool>& flag);
     // What the watch does when it looks: closes the window once a stop was requested.
     void CheckStopRequests();
+    // The controller's progress of the run under way: the status line and the launcher entry.
+    void ShowProgress(const ProgressEvent& event);
+
     // Whether a stop request ended the window.
     bool StoppedByRequest() const { return stoppedByRequest_; }
 
@@ -86,7 +89,6 @@ class TForm1 : public vcl::TForm {
     void BuildControls();
     void BuildKeysAndMenus();
     void ShowStatus();
-    void ShowProgress(const ProgressEvent& event);
     void SetStatusText(const std::string& text);
 
     // The controller's stop flag: the form's own, or the process's stop requests once watched.
