@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
 constexpr const char* kFormClass = "QxflashForm";
 constexpr const char* kFormCaption = "Voro QX Flash";
+// Exit status of a program that the session's end closed.
+constexpr int kExitInterrupted = 130;
 
 // A fixed-size dialog frame with a close box and no minimise or maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -408,19 +410,26 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ::DestroyWindow(Handle());
         return 0;
     case WM_QUERYENDSESSION:
-        // The session ends: a run under way stops now, while the program may still work.
+        // The session ends: a run under way stops now, while the program may still work, and so
+        // does one that rests at the Continue request.
         if (!inIdle_) {
+            if (Korvalind) {
+                Korvalind->InterruptAtRest();
+            }
             FinishRun();
         }
         return TRUE;
     case WM_ENDSESSION:
+        // The session ended the program, not its user: it ends as interrupted, with 130.
         if (wParam != 0 && !inIdle_) {
             FormClose();
+            exitCode_ = kExitInterrupted;
+            ::DestroyWindow(Handle());
         }
         return 0;
     case WM_DESTROY:
         application_.SetMainForm(nullptr);
-        ::PostQuitMessage(0);
+        ::PostQuitMessage(exitCode_);
         return 0;
     case WM_ACTIVATE:
         // Keep the focused control across deactivation, as a dialog does.
@@ -450,6 +459,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    int exitCode = 0;
     try {
         wf::Application application;
         application.SetTitle(kApplicationTitle);
@@ -457,7 +467,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             Form1 = std::make_unique<TForm1>(application);
             application.SetMainForm(Form1->Handle());
             Form1->Show();
-            application.Run();
+            exitCode = application.Run();
         } catch (const std::exception& error) {
             // The device is released before the user reads the message.
             Form1.reset();
@@ -468,5 +478,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         // The application object itself could not be set up.
         ::MessageBoxA(nullptr, error.what(), kApplicationTitle, MB_ICONSTOP | MB_OK);
     }
-    return 0;
+    return exitCode;
 }

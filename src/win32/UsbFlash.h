@@ -93,5 +93,6 @@ class TForm1 final : public wf::CustomWindow {
     bool inIdle_ = false;
     std::atomic<bool> stopRequested_{false};
     bool closePending_ = false;
+    int exitCode_ = 0; // the program's: 130 once the session's end closed it
     HWND savedFocus_ = nullptr;
 };
