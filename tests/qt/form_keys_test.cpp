@@ -2,9 +2,7 @@
 // while a run goes and when it rests, the unit it names among several, Return on a focused
 // button, the focus frame, Ctrl+S and the log's menu, and the process's stop requests, which
 // end a run at its next request boundary and close the window with exit status 130.
-#include "UsbFlash.h"
-#include "loop_helpers.h"
-#include "qxsim.h"
+#include "form_helpers.h"
 #include "run_words.h"
 #include "scratch_dir.h"
 #include "sim_clock.h"
@@ -27,54 +25,26 @@
 
 namespace {
 
-QxSimLink Link() {
-    QxSimLink link{};
-    QxSim_GetLink(&link);
-    return link;
-}
-
 std::string StatusOf(const TForm1& form) {
     return form.Lbl_Status.text().toStdString();
 }
 
-std::string LastLogLine(const TForm1& form) {
-    std::string text = form.Memo1.toPlainText().toStdString();
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    const std::size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
+using qttest::LastLogLine;
+using qttest::Link;
 
-// A form on its own application object whose controller is driven by hand, one idle call at a
-// time, so that each check comes at a known point of the run.
 class HandDriven : public ::testing::Test {
   protected:
     void Open(const char* settings) {
-        ResetProgramState();
-        ASSERT_EQ(QxSim_Reset(settings), 1) << QxSim_LastError();
-        application_ = std::make_unique<vcl::TApplication>(qttest::TestArgc(), nullptr);
-        application_->Initialize();
-        form_ = application_->CreateForm<TForm1>();
+        ASSERT_TRUE(driven_.Open(settings)) << QxSim_LastError();
+        application_ = driven_.application.get();
+        form_ = driven_.form;
     }
-    // Idle calls until the controller rests; the posted messages reach the form after each.
-    void RunToRest() {
-        bool done = false;
-        while (!done) {
-            form_->Controller->OnAppIdle(nullptr, done);
-            QCoreApplication::sendPostedEvents(form_);
-        }
-    }
-    void Idle(int calls) {
-        bool done = false;
-        for (int i = 0; i < calls; ++i) {
-            form_->Controller->OnAppIdle(nullptr, done);
-            QCoreApplication::sendPostedEvents(form_);
-        }
-    }
+    void RunToRest() { driven_.RunToRest(); }
+    void Idle(int calls) { driven_.Idle(calls); }
 
     qxtest::SimClock clock_;
-    std::unique_ptr<vcl::TApplication> application_;
+    qttest::HandDrivenForm driven_;
+    vcl::TApplication* application_ = nullptr;
     TForm1* form_ = nullptr;
 };
 

@@ -1,9 +1,7 @@
 // The launcher entry's signal on a private session bus (a dbus-daemon of the test's own): what
 // docks read for the window's progress, from LauncherEntry alone and from a whole update in the
 // window; and nothing at all, without failing, where no bus is there.
-#include "UsbFlash.h"
-#include "loop_helpers.h"
-#include "qxsim.h"
+#include "form_helpers.h"
 #include "sim_clock.h"
 
 #include <QDBusConnection>
@@ -112,22 +110,14 @@ TEST_F(PrivateBus, ProgressIsSentOncePerPercentAndHiddenOnce) {
 
 TEST_F(PrivateBus, AnUpdateInTheWindowShowsItsProgressAndTakesItAwayAtTheEnd) {
     qxtest::SimClock clock;
-    ResetProgramState();
-    ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
-    vcl::TApplication application(qttest::TestArgc(), nullptr);
-    application.Initialize();
-    TForm1& f = *application.CreateForm<TForm1>();
+    qttest::HandDrivenForm driven;
+    ASSERT_TRUE(driven.Open("QXSIM_FLASH=old"));
+    TForm1& f = *driven.form;
     f.Launcher = std::make_unique<qxqt::LauncherEntry>(Sender(), "qxflash-gui.desktop");
-    const auto runToRest = [&f] {
-        for (bool done = false; !done;) {
-            f.Controller->OnAppIdle(nullptr, done);
-            QCoreApplication::sendPostedEvents(&f);
-        }
-    };
     f.Btn_StartClick(&f.Btn_Start);
-    runToRest();
+    driven.RunToRest();
     f.Btn_ContClick(&f.Btn_Cont);
-    runToRest();
+    driven.RunToRest();
     ASSERT_EQ(f.Controller->Result().outcome, RunOutcome::Done);
     // A marker from the same connection comes after every update the run sent.
     qxqt::LauncherEntry marker(Sender(), "marker.desktop");
