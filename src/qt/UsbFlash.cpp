@@ -127,6 +127,7 @@ void TForm1::BuildControls() {
     Memo1.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1.setFont(LogFont());
     Memo1.setFocusPolicy(Qt::StrongFocus);
+    Panel2.SetFocusMark(&Memo1);
     QPalette memoPalette = Memo1.palette();
     memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::ToolTipBase));
     Memo1.setPalette(memoPalette);

@@ -226,18 +226,28 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Letter", Qt::Key_A, Qt::NoModifier, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Pixels of the button's drawn face in the colour of its text, on the row of the focus frame.
-int FrameRowPixels(QWidget& button) {
-    const QImage image = button.grab().toImage();
-    const QRgb text = button.palette().color(QPalette::ButtonText).rgb();
+// Pixels in `colour` on row `y` of the widget as drawn, from `x0` to `x1`.
+int RowPixels(QWidget& widget, int y, int x0, int x1, QPalette::ColorRole colour) {
+    const QImage image = widget.grab().toImage();
+    const QRgb wanted = widget.palette().color(colour).rgb();
     int count = 0;
-    for (int x = 3; x < image.width() - 3; ++x) {
-        count += image.pixelColor(x, 3).rgb() == text ? 1 : 0;
+    for (int x = x0; x <= x1 && x < image.width(); ++x) {
+        count += image.pixelColor(x, y).rgb() == wanted ? 1 : 0;
     }
     return count;
 }
 
-TEST_F(HandDriven, TheFocusedButtonIsMarkedWithAFrame) {
+// The button's focus frame lies on its face's fourth row; the log's, in its panel's border.
+int ButtonFrame(QWidget& button) {
+    return RowPixels(button, 3, 3, button.width() - 4, QPalette::ButtonText);
+}
+
+int LogFrame(TForm1& f) {
+    const QRect memo = f.Memo1.geometry();
+    return RowPixels(f.Panel2, memo.top() - 3, memo.left(), memo.right(), QPalette::WindowText);
+}
+
+TEST_F(HandDriven, TheFocusedControlIsMarkedWithAFrame) {
     Open("QXSIM_FLASH=old");
     TForm1& f = *form_;
     f.show();
@@ -245,11 +255,15 @@ TEST_F(HandDriven, TheFocusedButtonIsMarkedWithAFrame) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     f.Btn_Stop.setFocus();
     ASSERT_TRUE(f.Btn_Stop.hasFocus());
-    EXPECT_GT(FrameRowPixels(f.Btn_Stop), 10);
-    EXPECT_EQ(FrameRowPixels(f.Btn_Start), 0);
+    EXPECT_GT(ButtonFrame(f.Btn_Stop), 10);
+    EXPECT_EQ(ButtonFrame(f.Btn_Start), 0);
+    EXPECT_EQ(LogFrame(f), 0);
     f.Btn_Start.setFocus();
-    EXPECT_GT(FrameRowPixels(f.Btn_Start), 10);
-    EXPECT_EQ(FrameRowPixels(f.Btn_Stop), 0);
+    EXPECT_GT(ButtonFrame(f.Btn_Start), 10);
+    EXPECT_EQ(ButtonFrame(f.Btn_Stop), 0);
+    f.Memo1.setFocus();
+    EXPECT_GT(LogFrame(f), 100);
+    EXPECT_EQ(ButtonFrame(f.Btn_Start), 0);
 }
 
 QString FileText(const QString& path) {

@@ -50,6 +50,25 @@ void TPanel::SetBorderWidth(int width) {
     update();
 }
 
+void TPanel::SetFocusMark(QWidget* child) {
+    if (focusMarked_ != nullptr) {
+        focusMarked_->removeEventFilter(this);
+    }
+    focusMarked_ = child;
+    if (focusMarked_ != nullptr) {
+        focusMarked_->installEventFilter(this);
+    }
+    update();
+}
+
+bool TPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == focusMarked_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QRect frame = rect();
@@ -59,6 +78,12 @@ void TPanel::paintEvent(QPaintEvent*) {
     }
     frame.adjust(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
     DrawBevel(painter, frame, bevelInner_, palette());
+    if (focusMarked_ != nullptr && focusMarked_->hasFocus()) {
+        QPen pen(palette().color(QPalette::WindowText));
+        pen.setStyle(Qt::DotLine);
+        painter.setPen(pen);
+        painter.drawRect(focusMarked_->geometry().adjusted(-3, -3, 2, 2));
+    }
 }
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {

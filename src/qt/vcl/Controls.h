@@ -20,14 +20,19 @@ class TPanel : public QWidget {
     void SetBevelOuter(TBevelCut bevel);
     void SetBevelInner(TBevelCut bevel);
     void SetBorderWidth(int width);
+    // Marks `child` (a control on this panel) with a dotted frame around it while it has the
+    // keyboard focus; null marks nothing.
+    void SetFocusMark(QWidget* child);
     TBevelCut BevelOuter() const { return bevelOuter_; }
     TBevelCut BevelInner() const { return bevelInner_; }
     int BorderWidth() const { return borderWidth_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QWidget* focusMarked_ = nullptr;
     TBevelCut bevelOuter_ = TBevelCut::bvRaised;
     TBevelCut bevelInner_ = TBevelCut::bvNone;
     int borderWidth_ = 0;
