@@ -278,9 +278,8 @@ void LongSteps(Checks& checks, const Folders& folders) {
 // The status line says how the run stands and, with several units, which one it uses; Return
 // presses the focused button as a click does.
 void StatusLineAndReturn(Checks& checks, const Folders& folders) {
-    const std::string flash = NewFlashFile(folders, "status");
-    GuiSession gui(folders.withDriver,
-                   {{"QXSIM_FLASH", "old"}, {"QXSIM_UNITS", "QA,QB"}, {"QXSIM_FLASH_FILE", flash}},
+    // No flash file: each unit starts out of date in every run of this check.
+    GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}, {"QXSIM_UNITS", "QA,QB"}},
                    folders.scratch);
     if (!checks.Expect(gui.Ready(), "gui status: window appears", gui.Failure())) {
         return;
