@@ -107,6 +107,7 @@ int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
     if (DevHandle != kNoDevice) {
         return Fail("%s", usbmsg::kAlreadyOpen);
     }
+    LastListed.clear();
     if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
         return 0;
     }
@@ -130,6 +131,7 @@ int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
     if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
         listed = 0;
     }
+    LastListed.assign(list.get(), list.get() + listed);
     return 1;
 }
 

@@ -91,6 +91,9 @@ class CUSBFport {
     char ErrorBuf[kErrorBufSize];
     // The last failed open found the device there but held by another program.
     bool OpenFoundHeld = false;
+    // The devices the last open saw in the driver's list (empty until one has listed them), for
+    // the windows, which name the unit in use when several are connected.
+    std::vector<FT_DEVICE_LIST_INFO_NODE> LastListed;
     void* LibHandle;
     FT_HANDLE DevHandle;
 

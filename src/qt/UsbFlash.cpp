@@ -2,7 +2,10 @@
 // posted messages, and the program entry.
 #include "UsbFlash.h"
 
+#include "form_buttons.h"
+
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
@@ -49,8 +52,12 @@ TForm1::TForm1(vcl::TApplication& Owner)
     Form1 = this;
     BuildControls();
 
+    Launcher = std::make_unique<qxqt::LauncherEntry>(QDBusConnection::sessionBus(),
+                                                     QStringLiteral("qxflash-gui.desktop"));
     Controller = std::make_unique<CKorvalind>(&MemoLog, Handle());
-    Controller->SetStopFlag(&stopRequested_);
+    Controller->SetStopFlag(stopFlag_);
+    Controller->SetProgressSink([this](const ProgressEvent& event) { ShowProgress(event); });
+    BuildKeysAndMenus();
     // The session's end stops a run as a close does.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { FinishRun(); });
@@ -120,6 +127,7 @@ void TForm1::BuildControls() {
     Memo1.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1.setFont(LogFont());
     Memo1.setFocusPolicy(Qt::StrongFocus);
+    Panel2.SetFocusMark(&Memo1);
     QPalette memoPalette = Memo1.palette();
     memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::ToolTipBase));
     Memo1.setPalette(memoPalette);
@@ -155,6 +163,8 @@ void TForm1::BuildControls() {
 
 void TForm1::Btn_StartClick(void*) {
     Memo1.clear();
+    progress_.reset();
+    units_ = {};
     if (Controller) {
         Controller->SetState(stStart);
     }
@@ -171,11 +181,14 @@ void TForm1::FinishRun() {
     if (!Controller || Controller->State == stIdle) {
         return;
     }
-    stopRequested_ = true;
+    // A stop that the process was asked for stays asked for: the watch still has to close.
+    const bool requested = stopFlag_->exchange(true);
     for (bool done = false; !done;) {
         Controller->OnAppIdle(this, done);
     }
-    stopRequested_ = false;
+    if (!requested) {
+        *stopFlag_ = false;
+    }
     ShowStatus();
 }
 
@@ -190,12 +203,31 @@ void TForm1::ShowStatus() {
     if (!Controller) {
         return;
     }
-    const RunResult& result = Controller->Result();
-    std::string text = StatusLine(result);
-    if (NoUnitFound(result)) {
-        text += "\nCheck cable and power, qxflash --list; the udev rule or the group dialout";
+    SetStatusText(qxfront::JoinLines(qxfront::RestingStatus(Controller->Result(), units_), "\n"));
+}
+
+void TForm1::ShowProgress(const ProgressEvent& event) {
+    progress_ = event;
+    if (Controller && Controller->Port.DevHandle != kNoDevice) {
+        units_ = qxfront::UnitsOf(Controller->Port, true);
     }
-    Lbl_Status.setText(QString::fromStdString(text));
+    SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\n"));
+    if (Launcher) {
+        Launcher->ShowProgress(event.overall);
+    }
+}
+
+void TForm1::SetStatusText(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (shown == Lbl_Status.text()) {
+        return;
+    }
+    Lbl_Status.setText(shown);
+    Lbl_Status.setToolTip(shown);
+    // A step holds the loop for seconds: the line is drawn now, as the log's dots are.
+    if (Lbl_Status.isVisible()) {
+        Lbl_Status.repaint();
+    }
 }
 
 void TForm1::Btn_ContClick(void*) {
@@ -205,29 +237,32 @@ void TForm1::Btn_ContClick(void*) {
 }
 
 void TForm1::FlashMessage(vcl::TMessage& Message) {
-    switch (Message.Msg) {
-    case WM_FLASH_BUSY:
-        Btn_Start.setEnabled(false);
-        Btn_Cont.setEnabled(false);
-        Btn_Stop.setEnabled(false);
-        Lbl_Status.clear();
-        break;
-    case WM_FLASH_CONTINUE:
+    QPushButton* const buttons[] = {&Btn_Start, &Btn_Cont, &Btn_Stop};
+    for (const qxfront::ButtonStep& step : qxfront::FlashButtonSteps(Message.Msg)) {
+        QPushButton& button = *buttons[static_cast<int>(step.button)];
+        switch (step.action) {
+        case qxfront::ButtonAction::Enable:
+            button.setEnabled(true);
+            break;
+        case qxfront::ButtonAction::Disable:
+            button.setEnabled(false);
+            break;
+        case qxfront::ButtonAction::Focus:
+            button.setFocus();
+            break;
+        }
+    }
+    if (Message.Msg == WM_FLASH_BUSY) {
+        SetStatusText(qxfront::JoinLines(
+            qxfront::RunningStatus(progress_ ? &*progress_ : nullptr, units_), "\n"));
+        if (Launcher) {
+            Launcher->ShowProgress(progress_ ? progress_->overall : 0.0);
+        }
+    } else if (qxfront::EndsWork(Message.Msg)) {
         ShowStatus();
-        Btn_Start.setEnabled(true);
-        Btn_Cont.setEnabled(true);
-        Btn_Cont.setFocus();
-        Btn_Stop.setEnabled(true);
-        break;
-    case WM_FLASH_READY:
-        ShowStatus();
-        Btn_Start.setEnabled(true);
-        Btn_Cont.setEnabled(false);
-        Btn_Stop.setEnabled(true);
-        Btn_Stop.setFocus();
-        break;
-    default:
-        break;
+        if (Launcher && Message.Msg == WM_FLASH_READY) {
+            Launcher->Hide();
+        }
     }
 }
 
@@ -244,14 +279,19 @@ void TForm1::Dispatch(vcl::TMessage& Message) {
     }
 }
 
-int UsbFlashMain(vcl::TApplication& Application) {
+int UsbFlashMain(vcl::TApplication& Application, std::atomic<bool>* stopRequests) {
+    bool stopped = false;
     try {
         Application.Initialize();
         Application.SetTitle(QString::fromLatin1(kApplicationTitle));
-        Application.CreateForm<TForm1>();
+        TForm1* form = Application.CreateForm<TForm1>();
+        if (stopRequests != nullptr) {
+            form->WatchStopRequests(*stopRequests);
+        }
         Application.Run();
+        stopped = form->StoppedByRequest();
     } catch (const vcl::Exception& exception) {
         Application.ShowException(exception);
     }
-    return 0;
+    return stopped ? kExitInterrupted : 0;
 }

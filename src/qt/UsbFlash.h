@@ -1,21 +1,30 @@
 // The Linux desktop window of the updater: the main form, which only wires the update controller
-// to its buttons, its log memo and its posted messages, and the program entry.
+// to its buttons, its log memo, its status line and its posted messages, and the program entry.
 #pragma once
 
 #include "CUSB_Flash.h"
+#include "LauncherEntry.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "vcl/MemoAdapter.h"
+#include "window_status.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 inline constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
 inline constexpr const char* kFormCaption = "Voro QX Flash";
 inline constexpr const char* kProgrammerCaption = "Orvo MADI-QX Flash Programmer";
+
+class QMenu;
 
 class TForm1 : public vcl::TForm {
   public:
@@ -23,9 +32,9 @@ class TForm1 : public vcl::TForm {
     ~TForm1() override;
 
     vcl::TPanel Panel1;
-    QPushButton Btn_Start;
-    QPushButton Btn_Cont;
-    QPushButton Btn_Stop;
+    vcl::TButton Btn_Start;
+    vcl::TButton Btn_Cont;
+    vcl::TButton Btn_Stop;
     vcl::TPanel Panel2;
     vcl::TPanel Panel3;
     QPlainTextEdit Memo1;
@@ -34,7 +43,8 @@ class TForm1 : public vcl::TForm {
     vcl::TLabel Lbl_Version;
     vcl::TImage Image1;
     vcl::TLabel Lbl_DatYear;
-    // How the last run ended, in one line (and a hint where one helps); the log stays as it is.
+    // How far a run has come, how the last one ended (and a hint where one helps), and the unit in
+    // use when several are connected; the log stays as it is.
     vcl::TLabel Lbl_Status;
     std::unique_ptr<CKorvalind> Controller;
 
@@ -47,14 +57,49 @@ class TForm1 : public vcl::TForm {
     // window that closes or a session that ends. Nothing happens when no run is under way.
     void FinishRun();
 
+    // From now on `flag` (set by the process's stop requests: SIGINT, SIGTERM, SIGHUP) stops a
+    // run under way at its next request boundary, and then, or at once when no run is under way,
+    // closes the window. The flag must outlive the form.
+    void WatchStopRequests(std::atomic<bool>& flag);
+    // What the watch does when it looks: closes the window once a stop was requested.
+    void CheckStopRequests();
+    // The controller's progress of the run under way: the status line and the launcher entry.
+    void ShowProgress(const ProgressEvent& event);
+
+    // Whether a stop request ended the window.
+    bool StoppedByRequest() const { return stoppedByRequest_; }
+
+    // Writes the log's text into `path`; false, with `error`, when the file cannot be written.
+    bool SaveLog(const QString& path, QString& error) const;
+    // Ctrl+S and the log's context menu: asks for a file and saves the log there.
+    void SaveLogAs();
+    // Asks for the file to save the log in; "" when the user cancels. A file dialog unless
+    // replaced (the tests answer it themselves).
+    std::function<QString()> AskLogFile;
+    // The log's context menu: the memo's own entries and "Save log...". The caller owns it.
+    QMenu* LogMenu();
+
+    // The launcher entry that shows the run's progress on the dock; replaceable for tests.
+    std::unique_ptr<qxqt::LauncherEntry> Launcher;
+
   protected:
     void Dispatch(vcl::TMessage& Message) override;
 
   private:
     void BuildControls();
+    void BuildKeysAndMenus();
     void ShowStatus();
+    void SetStatusText(const std::string& text);
 
+    // The controller's stop flag: the form's own, or the process's stop requests once watched.
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool>* stopFlag_ = &stopRequested_;
+    QTimer stopWatch_;
+    QShortcut saveShortcut_{this};
+    bool stoppedByRequest_ = false;
+    // The run's last progress and the units its open saw, for the status line.
+    std::optional<ProgressEvent> progress_;
+    qxfront::UnitsInView units_;
 
     vcl::TMemoAdapter MemoLog;
 };
@@ -62,6 +107,11 @@ class TForm1 : public vcl::TForm {
 // The program's main form while it exists.
 extern TForm1* Form1;
 
+// Exit status of a window that a stop request (a signal, the session's end) closed.
+inline constexpr int kExitInterrupted = 130;
+
 // The program: creates the main form on `Application`, runs it until it closes, and shows an
-// escaping framework exception. Returns the process's exit code, which is always 0.
-int UsbFlashMain(vcl::TApplication& Application);
+// escaping framework exception. With `stopRequests`, the process's stop requests close it (see
+// TForm1::WatchStopRequests). Returns the process's exit code: 130 when a stop request closed
+// the window, else 0.
+int UsbFlashMain(vcl::TApplication& Application, std::atomic<bool>* stopRequests = nullptr);

@@ -1,10 +1,15 @@
 // Entry point of qxflash-gui, the Qt window of the updater. `--help` and `--version` print to
 // standard output and exit before any window exists, so that they work without a display; an
-// unknown QXFLASH_BACKEND is refused there too, as the command line refuses it.
+// unknown QXFLASH_BACKEND is refused there too, as the command line refuses it. SIGINT, SIGTERM
+// and SIGHUP stop a run under way and close the window, with exit status 130.
 #include "CUSB_Flash.h"
 #include "UsbFlash.h"
 #include "backend_variable.h"
+#include "os.h"
 
+#include <QGuiApplication>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +28,9 @@ void PrintHelp() {
         "Updates the firmware of an Orvo MADI-QX to v%X.%02X (%s) in a window:\n"
         "Start finds the unit, reads its version and verifies its image; when the unit\n"
         "needs the new one, Continue programs it. Close ends the program. Every step is\n"
-        "reported in the window's log.\n"
+        "reported in the window's log; Ctrl+S or the log's context menu saves it.\n"
+        "SIGINT, SIGTERM and SIGHUP stop a run at its next request and close the window\n"
+        "(exit status 130).\n"
         "For scripts and service benches use the command line qxflash (qxflash --help).\n"
         "\n"
         "  -h, --help     show this help\n"
@@ -57,6 +64,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "qxflash-gui: %s\n", backendError.c_str());
         return kExitUsage;
     }
+    // Outlives the loop and the form: a signal may come until the program returns.
+    std::atomic<bool> stopRequests{false};
+    plat::os::CatchStopRequests(stopRequests);
+    // The desktop entry that docks match the window with (and read its launcher entry for).
+    QGuiApplication::setDesktopFileName(QStringLiteral("qxflash-gui"));
     vcl::TApplication Application(argc, argv);
-    return UsbFlashMain(Application);
+    return UsbFlashMain(Application, &stopRequests);
 }

@@ -1,9 +1,13 @@
 // qxflash-gui for Windows: the program entry and the main form on the native Win32 API.
 #include "UsbFlash.h"
 
+#include "form_buttons.h"
 #include "qxflash_ids.h"
+#include "wf_files.h"
 
 #include <windows.h>
+
+#include <utility>
 
 std::unique_ptr<TForm1> Form1;
 
@@ -12,6 +16,8 @@ namespace {
 constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
 constexpr const char* kFormClass = "QxflashForm";
 constexpr const char* kFormCaption = "Voro QX Flash";
+// Exit status of a program that the session's end closed.
+constexpr int kExitInterrupted = 130;
 
 // A fixed-size dialog frame with a close box and no minimise or maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -48,7 +54,8 @@ class FlagScope {
 
 } // namespace
 
-TForm1::TForm1(wf::Application& application) : application_(application) {
+TForm1::TForm1(wf::Application& application)
+    : application_(application), taskbar_(application.Handle()) {
     RegisterClass(kFormClass, ::GetSysColorBrush(COLOR_BTNFACE), nullptr, nullptr);
     CreateHandle(kFormClass, kFormCaption, kFormStyle, kFormExStyle, application_.Handle(), 0);
 
@@ -61,8 +68,8 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
     Btn_Cont =
         wf::CreateControl("BUTTON", "Continue", buttonStyle, 0, Panel1->Handle(), IDC_BTN_CONT);
     Btn_Stop = wf::CreateControl("BUTTON", "Close", buttonStyle, 0, Panel1->Handle(), IDC_BTN_STOP);
-    Panel2 = std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL2, Bevel::Raised,
-                                         Bevel::Lowered, 15);
+    Panel2 =
+        std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL2, Bevel::None, Bevel::Lowered, 15);
     Memo1 = wf::CreateControl("EDIT", "",
                               WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                               WS_EX_CLIENTEDGE, Panel2->Handle(), IDC_MEMO1);
@@ -70,7 +77,7 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
         std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL3, Bevel::Lowered, Bevel::Raised, 0);
     Image1 = std::make_unique<wf::Image>(Panel3->Handle(), IDC_IMAGE1, IDR_PICTURE);
     Panel4 =
-        std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL4, Bevel::Raised, Bevel::None, 0);
+        std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL4, Bevel::Lowered, Bevel::Raised, 0);
     const DWORD labelStyle = SS_LEFT | SS_NOPREFIX;
     Label1 = wf::CreateControl("STATIC", "Orvo MADI-QX Flash Programmer", labelStyle, 0,
                                Panel4->Handle(), IDC_LABEL1);
@@ -80,6 +87,11 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
         wf::CreateControl("STATIC", FW_DATE_TEXT, labelStyle, 0, Panel4->Handle(), IDC_LBL_DATYEAR);
     Lbl_Status = wf::CreateControl("STATIC", "", labelStyle, 0, Panel1->Handle(), IDC_LBL_STATUS);
     ::EnableWindow(Btn_Cont, FALSE);
+    // The log's panel reaches one pixel into the row of the picture's frame: it lies below its
+    // siblings, so that the frames below it are drawn whole. The tab order stays, as the panels
+    // below it hold nothing that takes the focus.
+    ::SetWindowPos(Panel2->Handle(), HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     const UINT dpi = wf::DpiOf(Handle());
     const SIZE outer =
@@ -90,13 +102,20 @@ TForm1::TForm1(wf::Application& application) : application_(application) {
     Layout(wf::DpiOf(Handle()));
 
     memo_ = std::make_unique<wf::EditMemo>(Memo1);
+    memo_->OnContextMenu = [this](POINT at) { ShowLogMenu(at); };
     Korvalind = std::make_unique<CKorvalind>(memo_.get(), Handle());
     Korvalind->SetStopFlag(&stopRequested_);
+    Korvalind->SetProgressSink([this](const ProgressEvent& event) { ShowProgress(event); });
     application_.OnIdle = [this](void* sender, bool& done) { AppIdle(sender, done); };
+
+    ACCEL save{FCONTROL | FVIRTKEY, 'S', IDM_SAVE_LOG};
+    accelerators_.reset(::CreateAcceleratorTableA(&save, 1));
+    application_.SetAccelerators(accelerators_.get());
 }
 
 TForm1::~TForm1() {
     // The window goes first: no message may reach the members while they are destroyed.
+    application_.SetAccelerators(nullptr);
     Korvalind.reset();
     DestroyHandle();
 }
@@ -153,6 +172,8 @@ void TForm1::Close() {
 
 void TForm1::Btn_StartClick() {
     memo_->Clear();
+    progress_.reset();
+    units_ = {};
     Korvalind->SetState(stStart);
 }
 
@@ -182,12 +203,26 @@ void TForm1::ShowStatus() {
     if (!Korvalind) {
         return;
     }
-    const RunResult& result = Korvalind->Result();
-    std::string text = StatusLine(result);
-    if (NoUnitFound(result)) {
-        text += "\r\nCheck cable and power, qxflash --list";
+    SetStatusText(qxfront::JoinLines(qxfront::RestingStatus(Korvalind->Result(), units_), "\r\n"));
+}
+
+void TForm1::ShowProgress(const ProgressEvent& event) {
+    progress_ = event;
+    if (Korvalind && Korvalind->Port.DevHandle != kNoDevice) {
+        units_ = qxfront::UnitsOf(Korvalind->Port, true);
     }
+    SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\r\n"));
+    taskbar_.Show(event.overall);
+}
+
+void TForm1::SetStatusText(const std::string& text) {
+    if (text == statusText_) {
+        return;
+    }
+    statusText_ = text;
     ::SetWindowTextA(Lbl_Status, text.c_str());
+    // A step holds the loop for seconds: the line is drawn now, as the log is.
+    ::UpdateWindow(Lbl_Status);
 }
 
 void TForm1::FormClose() {
@@ -199,29 +234,92 @@ void TForm1::FormClose() {
 }
 
 void TForm1::FlashMessage(UINT message) {
-    switch (message) {
-    case WM_FLASH_BUSY:
-        ::EnableWindow(Btn_Start, FALSE);
-        ::EnableWindow(Btn_Cont, FALSE);
-        ::EnableWindow(Btn_Stop, FALSE);
-        ::SetWindowTextA(Lbl_Status, "");
-        break;
-    case WM_FLASH_CONTINUE:
+    const HWND buttons[] = {Btn_Start, Btn_Cont, Btn_Stop};
+    for (const qxfront::ButtonStep& step : qxfront::FlashButtonSteps(message)) {
+        const HWND button = buttons[static_cast<int>(step.button)];
+        switch (step.action) {
+        case qxfront::ButtonAction::Enable:
+            ::EnableWindow(button, TRUE);
+            break;
+        case qxfront::ButtonAction::Disable:
+            ::EnableWindow(button, FALSE);
+            break;
+        case qxfront::ButtonAction::Focus:
+            ::SetFocus(button);
+            break;
+        }
+    }
+    if (message == WM_FLASH_BUSY) {
+        SetStatusText(qxfront::JoinLines(
+            qxfront::RunningStatus(progress_ ? &*progress_ : nullptr, units_), "\r\n"));
+        taskbar_.Show(progress_ ? progress_->overall : 0.0);
+    } else if (message == WM_FLASH_CONTINUE) {
         ShowStatus();
-        ::EnableWindow(Btn_Start, TRUE);
-        ::EnableWindow(Btn_Cont, TRUE);
-        ::SetFocus(Btn_Cont);
-        ::EnableWindow(Btn_Stop, TRUE);
-        break;
-    case WM_FLASH_READY:
+        taskbar_.Pause();
+    } else if (message == WM_FLASH_READY) {
         ShowStatus();
-        ::EnableWindow(Btn_Start, TRUE);
-        ::EnableWindow(Btn_Cont, FALSE);
-        ::EnableWindow(Btn_Stop, TRUE);
-        ::SetFocus(Btn_Stop);
+        taskbar_.Hide();
+    }
+}
+
+void TForm1::ShowLogMenu(POINT at) {
+    if (at.x == -1 && at.y == -1) {
+        // From the keyboard: the menu opens at the log's top left corner.
+        RECT bounds{};
+        ::GetWindowRect(Memo1, &bounds);
+        at = POINT{bounds.left + 8, bounds.top + 8};
+    }
+    const HMENU menu = ::CreatePopupMenu();
+    if (menu == nullptr) {
+        return;
+    }
+    DWORD start = 0;
+    DWORD end = 0;
+    ::SendMessageA(Memo1, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    ::AppendMenuA(menu, MF_STRING | (start == end ? MF_GRAYED : 0), IDM_LOG_COPY, "&Copy");
+    ::AppendMenuA(menu, MF_STRING, IDM_LOG_SELECT_ALL, "Select &All");
+    ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuA(menu, MF_STRING, IDM_SAVE_LOG, "&Save log...\tCtrl+S");
+    const int chosen = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x,
+                                        at.y, 0, Handle(), nullptr);
+    ::DestroyMenu(menu);
+    switch (chosen) {
+    case IDM_LOG_COPY:
+        ::SendMessageA(Memo1, WM_COPY, 0, 0);
+        break;
+    case IDM_LOG_SELECT_ALL:
+        ::SendMessageA(Memo1, EM_SETSEL, 0, -1);
+        break;
+    case IDM_SAVE_LOG:
+        SaveLogAs();
         break;
     default:
         break;
+    }
+}
+
+void TForm1::SaveLogAs() {
+    const std::string path = wf::AskSaveFile(Handle(), "Save log", "qxflash.log");
+    if (path.empty()) {
+        return;
+    }
+    std::string error;
+    if (!wf::WriteTextFile(path, memo_->Text(), error)) {
+        const std::string text = "The log could not be saved in " + path + ": " + error;
+        ::MessageBoxA(Handle(), text.c_str(), application_.Title().c_str(), MB_ICONWARNING | MB_OK);
+    }
+}
+
+void TForm1::PressFocusedButton() {
+    const HWND focus = ::GetFocus();
+    for (const auto& [button, id] :
+         {std::pair{Btn_Start, IDC_BTN_START}, std::pair{Btn_Cont, IDC_BTN_CONT},
+          std::pair{Btn_Stop, IDC_BTN_STOP}}) {
+        if (focus == button) {
+            Command(id, button);
+            return;
+        }
     }
 }
 
@@ -283,6 +381,11 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
             Command(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+        } else if (lParam == 0 && LOWORD(wParam) == IDM_SAVE_LOG && !inIdle_) {
+            SaveLogAs(); // Ctrl+S
+        } else if (lParam == 0 && LOWORD(wParam) == IDOK) {
+            // The dialog keys' Return, which the form has no default button for.
+            PressFocusedButton();
         }
         return 0;
     case WM_CTLCOLORSTATIC:
@@ -307,19 +410,26 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ::DestroyWindow(Handle());
         return 0;
     case WM_QUERYENDSESSION:
-        // The session ends: a run under way stops now, while the program may still work.
+        // The session ends: a run under way stops now, while the program may still work, and so
+        // does one that rests at the Continue request.
         if (!inIdle_) {
+            if (Korvalind) {
+                Korvalind->InterruptAtRest();
+            }
             FinishRun();
         }
         return TRUE;
     case WM_ENDSESSION:
+        // The session ended the program, not its user: it ends as interrupted, with 130.
         if (wParam != 0 && !inIdle_) {
             FormClose();
+            exitCode_ = kExitInterrupted;
+            ::DestroyWindow(Handle());
         }
         return 0;
     case WM_DESTROY:
         application_.SetMainForm(nullptr);
-        ::PostQuitMessage(0);
+        ::PostQuitMessage(exitCode_);
         return 0;
     case WM_ACTIVATE:
         // Keep the focused control across deactivation, as a dialog does.
@@ -349,6 +459,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    int exitCode = 0;
     try {
         wf::Application application;
         application.SetTitle(kApplicationTitle);
@@ -356,7 +467,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             Form1 = std::make_unique<TForm1>(application);
             application.SetMainForm(Form1->Handle());
             Form1->Show();
-            application.Run();
+            exitCode = application.Run();
         } catch (const std::exception& error) {
             // The device is released before the user reads the message.
             Form1.reset();
@@ -367,5 +478,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         // The application object itself could not be set up.
         ::MessageBoxA(nullptr, error.what(), kApplicationTitle, MB_ICONSTOP | MB_OK);
     }
-    return 0;
+    return exitCode;
 }

@@ -1,6 +1,8 @@
 // The main form of qxflash-gui on Windows: the log memo, the picture, the version labels and the
 // three buttons Start, Continue and Close. It owns the update controller, runs it from the
-// application's idle event and follows its posted WM_FLASH_* messages to enable the buttons.
+// application's idle event and follows its posted WM_FLASH_* messages to enable the buttons; the
+// status line and the task-bar button follow the run's progress. Ctrl+S and the log's context
+// menu save the log to a file.
 #pragma once
 
 #include "CUSB_Flash.h"
@@ -8,10 +10,15 @@
 #include "wf_image.h"
 #include "wf_memo.h"
 #include "wf_panel.h"
+#include "wf_taskbar.h"
 #include "wf_window.h"
+#include "window_status.h"
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 class TForm1 final : public wf::CustomWindow {
   public:
@@ -29,7 +36,8 @@ class TForm1 final : public wf::CustomWindow {
     HWND Label1 = nullptr;
     HWND Lbl_Version = nullptr;
     HWND Lbl_DatYear = nullptr;
-    // How the last run ended, in one line (and a hint where one helps); the log stays as it is.
+    // How far a run has come, how the last one ended (and a hint where one helps), and the unit in
+    // use when several are connected; the log stays as it is.
     HWND Lbl_Status = nullptr;
 
   protected:
@@ -45,7 +53,13 @@ class TForm1 final : public wf::CustomWindow {
     // window that closes or a session that ends. Nothing happens when no run is under way.
     void FinishRun();
     void ShowStatus();
+    void ShowProgress(const ProgressEvent& event);
+    void SetStatusText(const std::string& text);
     void FlashMessage(UINT message);
+    void ShowLogMenu(POINT at);
+    void SaveLogAs();
+    // Return on a focused button presses it.
+    void PressFocusedButton();
     void AppIdle(void* sender, bool& done);
 
     void Command(int id, HWND control);
@@ -65,10 +79,20 @@ class TForm1 final : public wf::CustomWindow {
     // Declared before the controller, which writes to it until it is destroyed.
     std::unique_ptr<wf::EditMemo> memo_;
     std::unique_ptr<CKorvalind> Korvalind;
+    wf::TaskbarProgress taskbar_;
+    struct AcceleratorDeleter {
+        void operator()(HACCEL table) const { ::DestroyAcceleratorTable(table); }
+    };
+    std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorDeleter> accelerators_;
+    // The run's last progress and the units its open saw, for the status line.
+    std::optional<ProgressEvent> progress_;
+    qxfront::UnitsInView units_;
+    std::string statusText_;
     // True while the controller runs a transition: a close that arrives then (a message sent
     // by another program while the log repaints) waits until the transition is over.
     bool inIdle_ = false;
     std::atomic<bool> stopRequested_{false};
     bool closePending_ = false;
+    int exitCode_ = 0; // the program's: 130 once the session's end closed it
     HWND savedFocus_ = nullptr;
 };

@@ -17,6 +17,11 @@
 #define IDC_LBL_DATYEAR 403
 #define IDC_LBL_STATUS 404
 
+/* Commands of the log's menu and the keyboard. */
+#define IDM_SAVE_LOG 501
+#define IDM_LOG_COPY 502
+#define IDM_LOG_SELECT_ALL 503
+
 #define IDI_QXFLASH 1
 #define IDR_PICTURE 100
 

@@ -53,6 +53,11 @@ int Application::Run() {
             if (message.message == WM_QUIT) {
                 return static_cast<int>(message.wParam);
             }
+            if (mainForm_ != nullptr && accelerators_ != nullptr &&
+                ::TranslateAcceleratorA(mainForm_, accelerators_, &message)) {
+                RethrowPending();
+                continue;
+            }
             if (mainForm_ == nullptr || !::IsDialogMessageA(mainForm_, &message)) {
                 ::TranslateMessage(&message);
                 ::DispatchMessageA(&message);

@@ -32,6 +32,8 @@ class Application final : public CustomWindow {
     // The main form: its dialog keys are handled in the loop and it receives the application
     // window's close requests and focus.
     void SetMainForm(HWND form) { mainForm_ = form; }
+    // Keyboard shortcuts of the main form, looked up before the dialog keys; not owned.
+    void SetAccelerators(HACCEL accelerators) { accelerators_ = accelerators; }
 
     // Runs the loop until WM_QUIT and returns its exit code. An exception that a window's
     // message handler let escape ends the loop and is rethrown here.
@@ -54,6 +56,7 @@ class Application final : public CustomWindow {
 
     std::string title_;
     HWND mainForm_ = nullptr;
+    HACCEL accelerators_ = nullptr;
     std::exception_ptr pending_;
     bool comInitialised_ = false;
 };

@@ -1,14 +1,45 @@
 // EDIT-control memo.
 #include "wf_memo.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <string>
 
 namespace wf {
 
+namespace {
+constexpr UINT_PTR kSubclassId = 1;
+} // namespace
+
 EditMemo::EditMemo(HWND edit) : edit_(edit) {
     // 0 lifts the control's text limit to the largest the system allows.
     ::SendMessageA(edit_, EM_SETLIMITTEXT, 0, 0);
+    ::SetWindowSubclass(edit_, &EditMemo::Subclass, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+}
+
+EditMemo::~EditMemo() {
+    if (::IsWindow(edit_)) {
+        ::RemoveWindowSubclass(edit_, &EditMemo::Subclass, kSubclassId);
+    }
+}
+
+LRESULT CALLBACK EditMemo::Subclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR, DWORD_PTR self) {
+    auto* memo = reinterpret_cast<EditMemo*>(self);
+    if (message == WM_CONTEXTMENU && memo->OnContextMenu) {
+        const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        memo->OnContextMenu(at);
+        return 0;
+    }
+    return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+std::string EditMemo::Text() const {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(edit_)) + 1, '\0');
+    const int copied = ::GetWindowTextA(edit_, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return text;
 }
 
 void EditMemo::Clear() {

@@ -2,9 +2,7 @@
 // its next request boundary with the interruption's line, the device is closed, and the status
 // line says how the run ended. The controller's transitions are driven by hand here, so the close
 // comes at a known point of the run.
-#include "UsbFlash.h"
-#include "loop_helpers.h"
-#include "qxsim.h"
+#include "form_helpers.h"
 #include "sim_clock.h"
 
 #include <QApplication>
@@ -17,20 +15,8 @@
 
 namespace {
 
-QxSimLink Link() {
-    QxSimLink link{};
-    QxSim_GetLink(&link);
-    return link;
-}
-
-std::string LastLogLine(const TForm1& form) {
-    std::string text = form.Memo1.toPlainText().toStdString();
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    const std::size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
+using qttest::LastLogLine;
+using qttest::Link;
 
 struct StopCase {
     const char* name;

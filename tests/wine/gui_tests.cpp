@@ -1,6 +1,7 @@
 // qxflash-gui.exe under Windows, driven from the outside: window and texts, button states and
-// focus through a whole update, errors, Close and the close box, and the window's behaviour
-// while a step of several seconds runs.
+// focus through a whole update, errors, Close and the close box, the window's behaviour while a
+// step of several seconds runs, the status line, Return on the focused button, and the frames
+// of the layout as drawn.
 #include "expected_log.h"
 #include "gui_session.h"
 #include "qxflash_ids.h"
@@ -274,6 +275,91 @@ void LongSteps(Checks& checks, const Folders& folders) {
     }
 }
 
+// The status line says how the run stands and, with several units, which one it uses; Return
+// presses the focused button as a click does.
+void StatusLineAndReturn(Checks& checks, const Folders& folders) {
+    // No flash file: each unit starts out of date in every run of this check.
+    GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}, {"QXSIM_UNITS", "QA,QB"}},
+                   folders.scratch);
+    if (!checks.Expect(gui.Ready(), "gui status: window appears", gui.Failure())) {
+        return;
+    }
+    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS), "", "gui status: empty before the first run");
+    if (!checks.Expect(StartAndWait(gui), "gui status: Start runs the check to a rest")) {
+        return;
+    }
+    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
+                       "Stopped: the unit needs programming; Continue programs it\r\n"
+                       "Unit QA of 2 connected",
+                       "gui status: at the Continue request, with the unit in use");
+    ExpectFocus(checks, gui, IDC_BTN_CONT, "gui status: Continue has the focus");
+    const std::size_t before = gui.LogLines().size();
+    gui.PressKey(VK_RETURN);
+    const bool rested = gui.WaitUntil([&gui, before] {
+        return gui.LogLines().size() > before && gui.Enabled(IDC_BTN_START);
+    }) && gui.Sync();
+    checks.Expect(rested, "gui status: Return on the focused Continue runs the update");
+    checks.ExpectLines(gui.LogLines(), FullUpdateLines(), "gui status: log to the closing line");
+    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
+                       "Done: updated; power the unit down and up\r\nUnit QA of 2 connected",
+                       "gui status: after the update");
+    ExpectFocus(checks, gui, IDC_BTN_STOP, "gui status: Close has the focus");
+    gui.PressKey(VK_RETURN);
+    ExpectEnded(checks, gui, "gui status: Return on the focused Close");
+}
+
+// The session's end at the Continue request ends the run as interrupted, writes nothing to the
+// device, and ends the program with 130.
+void SessionEnd(Checks& checks, const Folders& folders) {
+    const std::string flash = NewFlashFile(folders, "session-end");
+    GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}, {"QXSIM_FLASH_FILE", flash}},
+                   folders.scratch);
+    if (!checks.Expect(gui.Ready(), "gui session end: window appears", gui.Failure()) ||
+        !checks.Expect(StartAndWait(gui) && gui.Enabled(IDC_BTN_CONT),
+                       "gui session end: the run asks for Continue")) {
+        return;
+    }
+    checks.Expect(gui.SendToForm(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF),
+                  "gui session end: the query is answered");
+    const Lines lines = gui.LogLines();
+    checks.ExpectEqual(lines.empty() ? std::string() : lines.back(),
+                       "##WARNING##: Update interrupted", "gui session end: the log's last line");
+    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS), "Interrupted", "gui session end: status line");
+    gui.SendToForm(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    DWORD exitCode = 0;
+    const bool ended = gui.WaitForExit(exitCode);
+    checks.Expect(ended, "gui session end: the program ends");
+    if (ended) {
+        checks.ExpectEqual(exitCode, 130, "gui session end: exit status 130");
+    }
+    const FlashState state = ReadFlashFile(flash);
+    checks.Expect(state.readable && state.major == 1 && state.minor == 0x10,
+                  "gui session end: the device still holds v1.10");
+}
+
+// The frames as drawn: the picture's sunken frame has its whole top edge, which the log's
+// panel above it once covered.
+void LayoutFrames(Checks& checks, const Folders& folders) {
+    GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}}, folders.scratch);
+    if (!checks.Expect(gui.Ready(), "gui layout: window appears", gui.Failure()) ||
+        !checks.Expect(gui.Sync(), "gui layout: window drawn")) {
+        return;
+    }
+    const HWND panel3 = gui.Control(IDC_PANEL3);
+    RECT frame{};
+    ::GetWindowRect(panel3, &frame);
+    const HDC screen = ::GetDC(nullptr);
+    const COLORREF shadow = ::GetSysColor(COLOR_BTNSHADOW);
+    int covered = 0;
+    for (LONG x = frame.left + 1; x < frame.right - 1; ++x) {
+        covered += ::GetPixel(screen, x, frame.top) == shadow ? 0 : 1;
+    }
+    ::ReleaseDC(nullptr, screen);
+    checks.ExpectEqual(covered, 0, "gui layout: the picture's frame is drawn along its top edge");
+    gui.Click(IDC_BTN_STOP);
+    ExpectEnded(checks, gui, "gui layout: Close");
+}
+
 } // namespace
 
 void RunGuiChecks(Checks& checks, const Folders& folders) {
@@ -281,6 +367,9 @@ void RunGuiChecks(Checks& checks, const Folders& folders) {
     ErrorRuns(checks, folders);
     CloseAtContinue(checks, folders);
     LongSteps(checks, folders);
+    StatusLineAndReturn(checks, folders);
+    SessionEnd(checks, folders);
+    LayoutFrames(checks, folders);
 }
 
 } // namespace wt

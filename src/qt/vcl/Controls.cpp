@@ -1,9 +1,11 @@
-// Panel bevels and the stretched image.
+// Panel bevels, the button's focus frame and Return key, and the stretched image.
 #include "Controls.h"
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 
 namespace vcl {
@@ -48,6 +50,25 @@ void TPanel::SetBorderWidth(int width) {
     update();
 }
 
+void TPanel::SetFocusMark(QWidget* child) {
+    if (focusMarked_ != nullptr) {
+        focusMarked_->removeEventFilter(this);
+    }
+    focusMarked_ = child;
+    if (focusMarked_ != nullptr) {
+        focusMarked_->installEventFilter(this);
+    }
+    update();
+}
+
+bool TPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == focusMarked_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QRect frame = rect();
@@ -57,6 +78,40 @@ void TPanel::paintEvent(QPaintEvent*) {
     }
     frame.adjust(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
     DrawBevel(painter, frame, bevelInner_, palette());
+    if (focusMarked_ != nullptr && focusMarked_->hasFocus()) {
+        QPen pen(palette().color(QPalette::WindowText));
+        pen.setStyle(Qt::DotLine);
+        painter.setPen(pen);
+        painter.drawRect(focusMarked_->geometry().adjusted(-3, -3, 2, 2));
+    }
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::ButtonText));
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (isEnabled() && !event->isAutoRepeat()) {
+            click();
+        }
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {

@@ -1,10 +1,12 @@
 // The framework's plain controls: a panel with an outer and an inner bevel around a border, as
-// the window's framing panels are drawn, a label that sizes itself to its caption, and an image
-// that shows a picture stretched to its size.
+// the window's framing panels are drawn, a push button that marks its focus and answers Return,
+// a label that sizes itself to its caption, and an image that shows a picture stretched to its
+// size.
 #pragma once
 
 #include <QByteArray>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 namespace vcl {
@@ -18,17 +20,33 @@ class TPanel : public QWidget {
     void SetBevelOuter(TBevelCut bevel);
     void SetBevelInner(TBevelCut bevel);
     void SetBorderWidth(int width);
+    // Marks `child` (a control on this panel) with a dotted frame around it while it has the
+    // keyboard focus; null marks nothing.
+    void SetFocusMark(QWidget* child);
     TBevelCut BevelOuter() const { return bevelOuter_; }
     TBevelCut BevelInner() const { return bevelInner_; }
     int BorderWidth() const { return borderWidth_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QWidget* focusMarked_ = nullptr;
     TBevelCut bevelOuter_ = TBevelCut::bvRaised;
     TBevelCut bevelInner_ = TBevelCut::bvNone;
     int borderWidth_ = 0;
+};
+
+// A push button that draws a dotted frame inside its face while it has the keyboard focus,
+// whatever the style draws, and that Return and Enter press as the space bar does.
+class TButton : public QPushButton {
+  public:
+    explicit TButton(QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A caption that keeps its left and top and, while AutoSize is on (the default), takes the size
