@@ -3,7 +3,14 @@
 // that wait for the browser suspend the program through Asyncify and resume it with the answer;
 // when the answer is already there they return at once, unless the program has held the page
 // long enough that it should have a turn of its event loop first.
+//
+// A suspended call is resumed by calling the import again while Asyncify rewinds: it then
+// returns the answer that was kept when it came (qxwsResumed), and does nothing else.
 mergeInto(LibraryManager.library, {
+  $qxwsResumed__deps: ['$Asyncify'],
+  $qxwsResumed: function() {
+    return Asyncify.state === Asyncify.State.Rewinding;
+  },
   $qxwsAwait__deps: ['$Asyncify'],
   $qxwsAwait: function(promise, finish) {
     return Asyncify.handleSleep(function(wakeUp) {
@@ -21,13 +28,15 @@ mergeInto(LibraryManager.library, {
     return qxwsAwait(promise, finish);
   },
 
-  qxweb_tick__deps: ['$qxwsAnswer'],
+  qxweb_tick__deps: ['$qxwsAnswer', '$qxwsResumed'],
   qxweb_tick: function() {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     var serial = Module['qxSerial'];
     return qxwsAnswer(0, null, function() { return serial.now() >>> 0; });
   },
-  qxws_refresh__deps: ['$qxwsAwait'],
+  qxws_refresh__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_refresh: function() {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     return qxwsAwait(Module['qxSerial'].refresh(), function(count) { return count; });
   },
   qxws_port_id: function(index) {
@@ -36,19 +45,22 @@ mergeInto(LibraryManager.library, {
   qxws_picked: function() {
     return Module['qxSerial'].pickedIndex();
   },
-  qxws_open__deps: ['$qxwsAwait'],
+  qxws_open__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_open: function(index) {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     return qxwsAwait(Module['qxSerial'].open(index), function(handle) { return handle; });
   },
-  qxws_close__deps: ['$qxwsAwait'],
+  qxws_close__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_close: function(handle) {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     return qxwsAwait(Module['qxSerial'].close(handle), function(status) { return status; });
   },
   qxws_set_timeouts: function(handle, readMs, writeMs) {
     return Module['qxSerial'].setTimeouts(handle, readMs >>> 0, writeMs >>> 0);
   },
-  qxws_read__deps: ['$qxwsAnswer'],
+  qxws_read__deps: ['$qxwsAnswer', '$qxwsResumed'],
   qxws_read: function(handle, buffer, count, got) {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     var serial = Module['qxSerial'];
     return qxwsAnswer(serial.readNow(handle, count >>> 0),
                       function() { return serial.read(handle, count >>> 0); },
@@ -58,8 +70,9 @@ mergeInto(LibraryManager.library, {
                         return result.status;
                       });
   },
-  qxws_write__deps: ['$qxwsAwait'],
+  qxws_write__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_write: function(handle, buffer, count, written) {
+    if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     var bytes = HEAPU8.slice(buffer, buffer + (count >>> 0));
     return qxwsAwait(Module['qxSerial'].write(handle, bytes), function(result) {
       HEAPU32[written >> 2] = result.written;
