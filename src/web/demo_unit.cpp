@@ -78,6 +78,10 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t qxsim_take_read_failure(DemoUnit* demo) {
 EMSCRIPTEN_KEEPALIVE void qxsim_reset_link(DemoUnit* demo, double nowMs) {
     demo->unit.ResetLink(Ns(nowMs));
 }
+// Whether the unit answers in no time (QXSIM_TIMING=instant).
+EMSCRIPTEN_KEEPALIVE int qxsim_instant(DemoUnit* demo) {
+    return demo->unit.GetTiming() == qxsim::Timing::Instant ? 1 : 0;
+}
 EMSCRIPTEN_KEEPALIVE std::uint32_t qxsim_requests(DemoUnit* demo) {
     return demo->unit.RequestCount();
 }

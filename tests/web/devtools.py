@@ -132,11 +132,14 @@ class Session:
 
     def navigate(self, url, ready="document.body && document.body.dataset.ready === 'true'",
                  timeout=60):
+        # The new document is the one with another time origin: until then `ready` might still be
+        # read from the old one.
+        before = self.evaluate("performance.timeOrigin")
         self.send("Page.navigate", url=url)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                if self.evaluate(f"!!({ready})"):
+                if self.evaluate(f"performance.timeOrigin !== {before} && !!({ready})"):
                     return
             except DevToolsError:
                 pass

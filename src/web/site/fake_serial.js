@@ -23,6 +23,7 @@ class SimulatedPort extends EventTarget {
     this.writable = null;
     this.gone = false;
     this.timer = null;
+    this.delivering = false;
   }
 
   getInfo() {
@@ -83,10 +84,12 @@ class SimulatedPort extends EventTarget {
   // Delivers the reply bytes when the model says they reach the host.
   schedule() {
     clearTimeout(this.timer);
+    this.delivering = false;
     const next = this.sim._qxsim_next_ms(this.unit);
     if (next < 0 || !this.receiver) {
       return;
     }
+    this.delivering = true;
     const wait = next - performance.now();
     if (wait > 0) {
       this.timer = setTimeout(() => this.deliver(), wait);
@@ -168,6 +171,13 @@ export class SimulatedSerial extends EventTarget {
     }
     this.granted = true;
     return this.port;
+  }
+
+  // In instant timing, whether nothing more will arrive on `port` until the host writes again: a
+  // read that waits for more then ends at once, as the simulator's instant reads do, instead of
+  // after its time-out.
+  quiet(port) {
+    return this.sim._qxsim_instant(this.unit) === 1 && !port.delivering;
   }
 
   // The unit's request count and version, for the page's tests.

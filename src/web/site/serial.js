@@ -2,7 +2,8 @@
 // webserial_library.js) asks of the browser. It keeps the granted ports of FTDI's vendor, the port
 // the user picked, and for each open port its handle, the bytes that have arrived and not been
 // read, and its time-outs, and it answers reads, writes and purges as the D2XX driver does.
-// `serial` is navigator.serial or the demo's simulated one (fake_serial.js).
+// `serial` is navigator.serial or the demo's simulated one (fake_serial.js), which can tell when
+// nothing more will arrive (its instant timing: a read's time-out then costs no time).
 
 // D2XX statuses the module understands.
 export const FT_OK = 0;
@@ -221,6 +222,9 @@ export class SerialBinding {
       return Promise.resolve(ready);
     }
     const link = this.links.get(handle);
+    if (this.serial.quiet && this.serial.quiet(link.port)) {
+      return Promise.resolve({ status: FT_OK, bytes: link.take(count) });
+    }
     return new Promise((resolve) => {
       const finish = (result) => {
         clearTimeout(timer);
@@ -231,7 +235,7 @@ export class SerialBinding {
       link.waiter = () => {
         if (link.lost) {
           finish({ status: FT_IO_ERROR, bytes: EMPTY });
-        } else if (link.count >= count) {
+        } else if (link.count >= count || (this.serial.quiet && this.serial.quiet(link.port))) {
           finish({ status: FT_OK, bytes: link.take(count) });
         }
       };
