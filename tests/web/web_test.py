@@ -205,6 +205,28 @@ def test_leaving_during_a_run_asks_and_next_visit_says_so(ctx):
     check(notice["left"] is None, "the note stays for later visits")
 
 
+def test_page_sees_the_dots_as_they_are_written(ctx):
+    # A timer of the page samples the log while the core waits between step 1's dots: it only
+    # runs if the core gives the page its turns.
+    ctx.page.navigate(demo_url(ctx.server, "QXSIM_FLASH=current"))
+    seen = ctx.page.evaluate("""(async () => {
+      const page = window.qxflashPage;
+      const seen = new Set();
+      const sampler = setInterval(() => {
+        const first = page.logText.split('\\r\\n')[0];
+        if (first.startsWith('--STEP1--')) {
+          seen.add(first);
+        }
+      }, 5);
+      await page.start();
+      clearInterval(sampler);
+      return [...seen];
+    })()""")
+    step1 = "--STEP1--: Looking for 'Orvo REDU2-QX2' USB device "
+    for dots in (". ", ". . "):
+        check(step1 + dots in seen, f"step 1 never seen with {dots!r}: {seen}")
+
+
 def test_keyboard_alone_runs_an_update(ctx):
     ctx.page.navigate(demo_url(ctx.server, "QXSIM_FLASH=old"))
 
@@ -289,6 +311,7 @@ TESTS = [scenario_test(*row) for row in SCENARIOS] + [
     test_unplug_while_programming_never_claims_success,
     test_close_during_programming_interrupts,
     test_leaving_during_a_run_asks_and_next_visit_says_so,
+    test_page_sees_the_dots_as_they_are_written,
     test_keyboard_alone_runs_an_update,
     test_without_web_serial_names_the_browsers,
     test_renders_at_200_percent_zoom,
