@@ -12,15 +12,15 @@ chooser opens. The page's log is compared with the command line's for the same s
 Needs root (the managed policy goes to /etc/chromium/policies/managed for the run).
 """
 
+import contextlib
 import json
 import os
 import pathlib
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from web_test import RUN_WITH_ANSWERS, cli_log, page_log  # noqa: E402
+from web_test import RUN_WITH_ANSWERS, cli_log, page_log, run_counted  # noqa: E402
 
 POLICY_DIR = pathlib.Path("/etc/chromium/policies/managed")
 POLICY_FILE = POLICY_DIR / "qxflash-web-test.json"
@@ -42,29 +42,34 @@ SCENARIOS = [
 ]
 
 
-def inner(site):
-    """Runs in the test bed: serves the site, grants its origin the bridge, runs the page."""
+@contextlib.contextmanager
+def granted_page(site):
+    """The site served on localhost, its origin granted the bridge by the managed policy, and a
+    headless chromium page showing it (for the length of the block)."""
     from devtools import Browser
     from site_server import SiteServer
 
     with SiteServer(site) as server:
-        origin = server.url.rstrip("/")
         policy = {"SerialAllowUsbDevicesForUrls": [{
             "devices": [{"vendor_id": FTDI_VENDOR, "product_id": FT232R_PRODUCT}],
-            "urls": [origin]}]}
+            "urls": [server.url.rstrip("/")]}]}
         POLICY_DIR.mkdir(parents=True, exist_ok=True)
         POLICY_FILE.write_text(json.dumps(policy))
         try:
             with Browser() as browser:
-                page = browser.page
-                page.send("Runtime.enable")
-                page.navigate(server.url)
-                ports = page.evaluate(
-                    "navigator.serial.getPorts().then((ports) => ports.length)")
-                result = page.evaluate(RUN_WITH_ANSWERS)
-                result["ports"] = ports
+                browser.page.send("Runtime.enable")
+                browser.page.navigate(server.url)
+                yield browser.page
         finally:
             POLICY_FILE.unlink(missing_ok=True)
+
+
+def inner(site):
+    """Runs in the test bed: the page runs the update with the granted port."""
+    with granted_page(site) as page:
+        ports = page.evaluate("navigator.serial.getPorts().then((ports) => ports.length)")
+        result = page.evaluate(RUN_WITH_ANSWERS)
+        result["ports"] = ports
     print(json.dumps(result))
 
 
@@ -101,19 +106,8 @@ def main():
     site, cli_build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     names = sys.argv[3].split(",") if len(sys.argv) > 3 else [""]
     selected = [s for s in SCENARIOS if any(name in s[0] for name in names)]
-    passed = failed = 0
-    for name, settings, outcome, kind in selected:
-        started = time.monotonic()
-        try:
-            run_scenario(site, cli_build, name, settings, outcome, kind)
-            passed += 1
-            print(f"PASS real_web_serial_{name} ({time.monotonic() - started:.1f} s)", flush=True)
-        except Exception as error:  # noqa: BLE001 - every failure is reported and counted
-            failed += 1
-            print(f"FAIL real_web_serial_{name}\n{error}", flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
+    return run_counted([(f"real_web_serial_{row[0]}",
+                         lambda row=row: run_scenario(site, cli_build, *row)) for row in selected])
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -19,7 +19,6 @@ transfer size. Needs root (the managed policy).
 import json
 import os
 import pathlib
-import statistics
 import subprocess
 import sys
 import time
@@ -85,23 +84,10 @@ PAGE_RUN = """(async () => {
 
 
 def inner(site, what):
-    from devtools import Browser
-    from realstack_test import POLICY_DIR, POLICY_FILE, FTDI_VENDOR, FT232R_PRODUCT
-    from site_server import SiteServer
+    from realstack_test import granted_page
 
-    with SiteServer(site) as server:
-        policy = {"SerialAllowUsbDevicesForUrls": [{
-            "devices": [{"vendor_id": FTDI_VENDOR, "product_id": FT232R_PRODUCT}],
-            "urls": [server.url.rstrip("/")]}]}
-        POLICY_DIR.mkdir(parents=True, exist_ok=True)
-        POLICY_FILE.write_text(json.dumps(policy))
-        try:
-            with Browser() as browser:
-                page = browser.page
-                page.navigate(server.url)
-                result = page.evaluate(ECHO if what == "echo" else PAGE_RUN)
-        finally:
-            POLICY_FILE.unlink(missing_ok=True)
+    with granted_page(site) as page:
+        result = page.evaluate(ECHO if what == "echo" else PAGE_RUN)
     print(json.dumps(result))
 
 

@@ -319,27 +319,31 @@ TESTS = [scenario_test(*row) for row in SCENARIOS] + [
 ]
 
 
+def run_counted(tests):
+    """Runs (name, callable) pairs, prints a line each and the closing count; the exit status."""
+    passed = failed = 0
+    for name, test in tests:
+        started = time.monotonic()
+        try:
+            test()
+            passed += 1
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception:  # noqa: BLE001 - every failure is reported and counted
+            failed += 1
+            print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def main():
     site = pathlib.Path(sys.argv[1])
     cli_build = pathlib.Path(sys.argv[2])
     selected = [t for t in TESTS if len(sys.argv) < 4 or sys.argv[3] in t.__name__]
-    passed = failed = 0
     with SiteServer(site) as server, Browser() as browser:
         ctx = Context(browser, server, cli_build)
         ctx.page.send("Runtime.enable")
         ctx.page.send("Page.enable")
-        for test in selected:
-            started = time.monotonic()
-            try:
-                test(ctx)
-                passed += 1
-                print(f"PASS {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception:  # noqa: BLE001 - every failure is reported and counted
-                failed += 1
-                print(f"FAIL {test.__name__}\n{traceback.format_exc()}", flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
+        return run_counted([(test.__name__, lambda test=test: test(ctx)) for test in selected])
 
 if __name__ == "__main__":
     sys.exit(main())

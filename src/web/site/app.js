@@ -201,6 +201,7 @@ async function main() {
   }
   if (!serial) {
     $('unsupported').hidden = false;
+    $('insecure').hidden = window.isSecureContext;
     return;
   }
   const binding = new SerialBinding(serial);
