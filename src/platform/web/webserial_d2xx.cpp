@@ -215,7 +215,7 @@ class WebSerialExtension final : public d2xx::Extension {
     int EventCharAccess(FT_DWORD /*index*/) override { return 0; }
 };
 
-#define QX_WEB_ENTRY(name, need, params, args) AsProcedure(&name),
+#define QX_WEB_ENTRY(name, need, params, args) AsProcedure(&(name)),
 const TableModule::Table kWebEntries = {QX_D2XX_ENTRIES(QX_WEB_ENTRY)};
 #undef QX_WEB_ENTRY
 static_assert(std::size(kWebEntries) == kD2xxEntryCount, "one Web Serial entry per entry point");
