@@ -306,6 +306,22 @@ def test_no_request_leaves_the_origin(ctx):
     check(any(url.endswith("qxflash.wasm") for url in requests), "the program was not loaded")
 
 
+def test_works_offline_once_loaded(ctx):
+    ctx.page.navigate(demo_url(ctx.server, "QXSIM_FLASH=current"))
+    ctx.page.evaluate("navigator.serviceWorker.ready.then(() => true)")
+    ctx.page.send("Network.enable")
+    ctx.page.send("Network.emulateNetworkConditions", offline=True, latency=0,
+                  downloadThroughput=-1, uploadThroughput=-1)
+    try:
+        ctx.page.navigate(demo_url(ctx.server, "QXSIM_FLASH=current"))
+        result = ctx.page.evaluate(RUN_WITH_ANSWERS)
+    finally:
+        ctx.page.send("Network.emulateNetworkConditions", offline=False, latency=0,
+                      downloadThroughput=-1, uploadThroughput=-1)
+        ctx.page.send("Network.disable")
+    check(result["outcome"] == "done", f"offline run: {result['status']}")
+
+
 TESTS = [scenario_test(*row) for row in SCENARIOS] + [
     test_no_port_granted,
     test_unplug_while_programming_never_claims_success,
@@ -316,6 +332,7 @@ TESTS = [scenario_test(*row) for row in SCENARIOS] + [
     test_without_web_serial_names_the_browsers,
     test_renders_at_200_percent_zoom,
     test_no_request_leaves_the_origin,
+    test_works_offline_once_loaded,
 ]
 
 
