@@ -106,6 +106,7 @@ export class SerialBinding {
   }
 
   async refresh() {
+    this.lastOpenError = ''; // a reason belongs to the open that failed, not to a later search
     const granted = await this.serial.getPorts();
     this.ports = granted.filter((port) => (port.getInfo().usbVendorId ?? 0) === FTDI_VENDOR);
     return this.ports.length;
