@@ -125,6 +125,12 @@ def main():
         floor = echo["ms"] + PROCEDURE_WAITS_MS
         print(f"{latency:8} {page['ms'] / 1000:8.2f} {floor / 1000:8.2f} {page['ms'] / floor:11.2f} "
               f"{native_ms / 1000:9.2f} {own:20.2f}   ({page['status']})")
+    # Without the event character every reply's tail waits for the latency timer: half a
+    # period on average, so 16 ms should cost the 1 ms floor plus (16 - 1) / 2 ms per request.
+    slow, fast = rows[0], rows[1]
+    expected = fast[2]["ms"] + PROCEDURE_WAITS_MS + fast[2]["requests"] * (16 - 1) / 2
+    print(f"arithmetic at 16 ms: the 1 ms floor + {fast[2]['requests']} x 7.5 ms = "
+          f"{expected / 1000:.2f} s; page / that = {slow[1]['ms'] / expected:.3f}")
     page = rows[0][1]
     print(f"page load {page['loadMs']:.0f} ms, {page['bytes'] / 1024:.0f} KiB transferred "
           "(uncompressed, from localhost)")
