@@ -127,15 +127,21 @@ int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
         bridge.portPath = std::string(usbInterface) + "/ttyUSB" + std::to_string(index);
         char interfaceNumber[12];
         std::snprintf(interfaceNumber, sizeof interfaceNumber, "%02x", serialPort);
-        description += "P: " + std::string(usbInterface) +
-                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\n"
-                       "A: bInterfaceNumber=" +
-                       interfaceNumber + "\n\nP: " + bridge.portPath +
-                       "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: latency_timer=16\n"
-                       "A: port_number=0\n\nP: " +
-                       bridge.portPath + "/tty/ttyUSB" + std::to_string(index) + "\nN: ttyUSB" +
-                       std::to_string(index) + "\nE: SUBSYSTEM=tty\nE: DEVNAME=" + bridge.node +
-                       "\nE: MAJOR=188\nE: MINOR=" + std::to_string(index) + "\n\n";
+        description +=
+            "P: " + std::string(usbInterface) +
+            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\n"
+            "A: bInterfaceNumber=" +
+            interfaceNumber + "\n\nP: " + bridge.portPath +
+            "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: latency_timer=16\n"
+            "A: port_number=0\n\nP: " +
+            bridge.portPath + "/tty/ttyUSB" + std::to_string(index) + "\nN: ttyUSB" +
+            std::to_string(index) + "\nE: SUBSYSTEM=tty\nE: DEVNAME=" + bridge.node +
+            (setup.browserVisible
+                 ? "\nE: MAJOR=4\nE: MINOR=" + std::to_string(64 + index) +
+                       "\nE: ID_BUS=usb\nE: ID_VENDOR_ID=" + setup.vendor +
+                       "\nE: ID_MODEL_ID=" + setup.product + "\nE: ID_SERIAL_SHORT=" + setup.serial
+                 : "\nE: MAJOR=188\nE: MINOR=" + std::to_string(index)) +
+            "\n\n";
         added.push_back(std::move(bridge));
     }
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), nullptr)) {

@@ -30,6 +30,10 @@ struct BridgeSetup {
     std::string product = "6001";
     std::string bcdDevice = "0600"; // FT232R
     int ports = 1;                  // serial ports (USB interfaces) of the chip, each with a tty
+    // The ttys as a browser's serial enumerator must see them: the device numbers of a driver
+    // that /proc/tty/drivers lists as serial (4, from minor 64), and the USB identity properties
+    // that udev's usb_id gives a real bridge's tty. Otherwise ftdi_sio's numbers (188) alone.
+    bool browserVisible = false;
 };
 
 class FtdiTestbed {

@@ -9,6 +9,9 @@
 //                                 on a real ttyUSB that the tool set to low latency (a
 //                                 pseudo-terminal can't carry the flag); otherwise the test bed's
 //                                 latency_timer file sets it (16 ms on a bare pseudo-terminal)
+//   --browser                     (with --testbed) the tty as a browser's serial enumerator
+//                                 lists it: a serial driver's device numbers and udev's USB
+//                                 identity properties
 #include "ftdi_testbed.h"
 #include "pty_server.h"
 
@@ -25,7 +28,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qxsim-pty [--low-latency] [--testbed [--no-ioctl] -- COMMAND [ARGS...]]";
+    "usage: qxsim-pty [--low-latency] [--testbed [--no-ioctl] [--browser] -- COMMAND [ARGS...]]";
 constexpr std::uint64_t kLowLatencyNs = 1'000'000;
 
 volatile std::sig_atomic_t gStop = 0;
@@ -62,13 +65,15 @@ int ServeOnNewPty(const qxsim::Config& config, bool lowLatency) {
     return 0;
 }
 
-int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency, char** command) {
+int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency,
+                 bool browserVisible, char** command) {
     qxsim::FtdiTestbed testbed;
     const std::vector<std::string>& devices = config.devices;
     int bridge = -1;
     if (!devices.empty()) {
         qxsim::BridgeSetup setup;
         setup.description = devices.front();
+        setup.browserVisible = browserVisible;
         bridge = testbed.AddBridge(setup, forwardIoctls);
         if (bridge < 0) {
             std::fprintf(stderr, "qxsim-pty: could not set up the test bed\n");
@@ -150,9 +155,14 @@ int main(int argc, char** argv) {
         forwardIoctls = false;
         ++at;
     }
+    bool browserVisible = false;
+    if (at < argc && std::strcmp(argv[at], "--browser") == 0) {
+        browserVisible = true;
+        ++at;
+    }
     if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 64;
     }
-    return RunInTestbed(config, forwardIoctls, lowLatency, argv + at + 1);
+    return RunInTestbed(config, forwardIoctls, lowLatency, browserVisible, argv + at + 1);
 }

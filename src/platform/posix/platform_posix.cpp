@@ -1,5 +1,5 @@
-// POSIX side of the platform layer: monotonic clock, dlopen, and the posted-message queue.
-#include "../message.h"
+// POSIX side of the platform layer: monotonic clock and dlopen (the posted-message queue is in
+// message_posix.cpp).
 #include "../module.h"
 #include "../platform.h"
 #include "../platform_internal.h"
@@ -45,29 +45,6 @@ ModulePtr LoadSystemModule(const char* fileName) {
 
 const char* DriverFileName() {
     return "libftd2xx.so";
-}
-
-void PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                 std::intptr_t lParam) {
-    if (window != nullptr) {
-        window->Post(message, wParam, lParam);
-    }
-}
-
-MessageQueue::MessageQueue() = default;
-MessageQueue::~MessageQueue() = default;
-
-WindowHandle MessageQueue::Handle() const {
-    return const_cast<Target*>(&target_);
-}
-
-bool MessageQueue::Take(std::uint32_t& message) {
-    if (target_.pending.empty()) {
-        return false;
-    }
-    message = target_.pending.front();
-    target_.pending.pop_front();
-    return true;
 }
 
 } // namespace plat
