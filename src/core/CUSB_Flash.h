@@ -16,6 +16,7 @@
 #include "Cuqxport.h"
 #include "FwRelease.h"
 #include "message.h"
+#include "run_estimate.h"
 #include "run_result.h"
 
 #include <atomic>
@@ -96,6 +97,10 @@ class CKorvalind : public CReport {
     // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
     // device. Nothing is written to the device.
     void InterruptAtRest();
+    // Ends a run that rests at a Continue request after the last attempt its front end allows as
+    // failed (Failure::ImageDiffers); the next idle call closes the device. Nothing is written to
+    // the device or the log.
+    void FailAtRest();
 
     plat::WindowHandle FormHandle;
     std::int32_t Programmed;
@@ -111,10 +116,10 @@ class CKorvalind : public CReport {
     void StepLine(const char* format);
     // Appends "ERROR " and writes the port's message below; returns stStop.
     int PortFailure();
-    // Ends the run as failed on the error line `text`, which the caller writes.
-    int RunFailed(const char* text);
-    // A stage's work begins: nothing of its `total` units is done yet.
-    void BeginStage(RunStage stage, std::uint32_t total);
+    // Ends the run as failed with `failure` on the error line `text`, which the caller writes.
+    int RunFailed(Failure failure, const char* text);
+    // A stage's work begins: nothing of its units is done yet.
+    void BeginStage(RunStage stage);
     // One unit of the stage's work is done: the request boundary where progress is reported, and
     // where a stop that a front end asks for would end the run as RunOutcome::Interrupted.
     // Returns false when a stop was requested: the caller then returns Interrupt().
@@ -122,11 +127,21 @@ class CKorvalind : public CReport {
     bool StopRequested() const;
     // Ends the run as interrupted with its last log line; returns stStop.
     int Interrupt();
+    // Reports the progress, with the whole run's fraction and time left.
     void Notify();
+    // The run reached its closing line: the whole run is done.
+    void NotifyClosingLine();
+    // The tick count while a progress sink listens, else 0.
+    std::uint32_t Tick() const;
 
     RunResult result_;
     ProgressEvent progress_;
     ProgressSink sink_;
     const std::atomic<bool>* stopFlag_ = nullptr;
     std::uint32_t requestsAtStart_ = 0;
+    // The run has erased the unit (or may have): until an image verifies, it holds none whole.
+    bool erased_ = false;
+    RunEstimate estimate_;
+    std::uint32_t stepMs_ = 0;        // time spent in the run's steps before the current one
+    std::uint32_t stepStartTick_ = 0; // when the current step began
 };

@@ -59,7 +59,9 @@ enum class ErrorArea : std::uint8_t {
     X(ReadLength, "read_length", Uqx)                                                              \
     X(TransferSize, "transfer_size", Uqx)                                                          \
     /* the controller */                                                                           \
-    X(IllegalState, "illegal_state", Flash)
+    X(IllegalState, "illegal_state", Flash)                                                        \
+    /* the last attempt allowed still read back an image that differs */                           \
+    X(ImageDiffers, "image_differs", Flash)
 
 enum class Failure : std::uint8_t {
 #define QX_FAILURE_ENUM(id, name, area) id,
