@@ -139,11 +139,11 @@ std::uint32_t CKorvalind::Tick() const {
 bool CKorvalind::Advance() {
     ++progress_.done;
     Notify();
-    return !StopRequested();
+    return !InterruptRequested();
 }
 
-bool CKorvalind::StopRequested() const {
-    return stopFlag_ != nullptr && stopFlag_->load();
+bool CKorvalind::InterruptRequested() const {
+    return interruptFlag_ != nullptr && interruptFlag_->load();
 }
 
 int CKorvalind::Interrupt() {
@@ -243,7 +243,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
                   static_cast<unsigned>(DataBuf[2]), static_cast<unsigned>(DataBuf[3]));
     Report(LineBuf, rmLine);
 
-    const auto version = static_cast<std::uint16_t>(DataBuf[2] * 256 + DataBuf[3]);
+    const std::uint16_t version = qxrecord::VersionOf(DataBuf);
     result_.versionBefore = version;
     if (version == FW_VERSION) {
         Report("           > Current Firmware is up-to-date              ", rmLine);
@@ -260,9 +260,24 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     return stPause;
 }
 
+UnitVersion ReadUnitVersion(CUQXport& port, const char* serial) {
+    UnitVersion read;
+    std::uint8_t link[3] = {};
+    std::uint8_t record[qxrecord::kVersionSize] = {};
+    if (port.OpenBySerial(serial) == 0 || port.CheckLink(link[0], link[1], link[2]) == 0 ||
+        port.ReadFlash(FW_VERSION_ADDR, sizeof record, record) == 0) {
+        read.failure = port.LastFailure();
+        read.errorText = port.ErrorText();
+    } else {
+        read.version = qxrecord::VersionOf(record);
+    }
+    port.Close();
+    return read;
+}
+
 int CKorvalind::StepProgram(std::int32_t* phase) {
     BeginStage(RunStage::Program);
-    if (StopRequested()) {
+    if (InterruptRequested()) {
         return Interrupt();
     }
     StepLine("--STEP%d--: Programming Firmware Version. . . ");
@@ -332,7 +347,7 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
 
 int CKorvalind::StepVerify(std::int32_t* phase) {
     BeginStage(RunStage::Verify);
-    if (StopRequested()) {
+    if (InterruptRequested()) {
         return Interrupt();
     }
     StepLine("--STEP%d--: Verifying Flash Image ");

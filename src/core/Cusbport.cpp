@@ -264,72 +264,63 @@ int CUSBFport::Read(void* buffer, const std::uint32_t& count) {
     return 1;
 }
 
-Failure CUSBFport::FailureOf(FT_STATUS status) {
-    switch (status) {
-    case FT_OK:
-        return Failure::None;
-    case FT_INVALID_HANDLE:
-        return Failure::InvalidHandle;
-    case FT_DEVICE_NOT_FOUND:
-        return Failure::DescriptionNotFound;
-    case FT_DEVICE_NOT_OPENED:
-        return Failure::DeviceNotOpened;
-    case FT_IO_ERROR:
-        return Failure::IoError;
-    case FT_INSUFFICIENT_RESOURCES:
-        return Failure::InsufficientResources;
-    case FT_INVALID_PARAMETER:
-        return Failure::InvalidParameter;
-    case FT_INVALID_BAUD_RATE:
-        return Failure::InvalidBaudRate;
-    case FT_DEVICE_NOT_OPENED_FOR_ERASE:
-    case FT_DEVICE_NOT_OPENED_FOR_WRITE:
-    case FT_FAILED_TO_WRITE_DEVICE:
-        return Failure::WriteFailed;
-    case FT_EEPROM_READ_FAILED:
-        return Failure::EepromReadFailed;
-    case FT_EEPROM_WRITE_FAILED:
-    case FT_EEPROM_ERASE_FAILED:
-        return Failure::EepromWriteFailed;
-    case FT_EEPROM_NOT_PRESENT:
-        return Failure::EepromNotPresent;
-    case FT_EEPROM_NOT_PROGRAMMED:
-        return Failure::EepromNotProgrammed;
-    default:
-        return Failure::UndocumentedStatus;
+namespace {
+
+// The driver's statuses: what each one means, and its message line.
+struct StatusRow {
+    FT_STATUS status;
+    Failure failure;
+    const char* text;
+};
+
+constexpr const char* kUnableToWrite = "*** Error (UDR) *** : Unable to Write to Device ***";
+constexpr const char* kEepromWrite = "*** Error (UDR) *** : EEProm write error ***";
+
+constexpr StatusRow kStatusRows[] = {
+    {FT_INVALID_HANDLE, Failure::InvalidHandle,
+     "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"},
+    {FT_DEVICE_NOT_FOUND, Failure::DescriptionNotFound, usbmsg::kNotConnected},
+    {FT_DEVICE_NOT_OPENED, Failure::DeviceNotOpened,
+     "*** Error (UDR) *** : Cannot open Device ***"},
+    {FT_IO_ERROR, Failure::IoError,
+     "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
+    {FT_INSUFFICIENT_RESOURCES, Failure::InsufficientResources,
+     "*** Error (UDR) *** : Insufficient resources ***"},
+    {FT_INVALID_PARAMETER, Failure::InvalidParameter,
+     "*** Error (UDR) *** : Invalid parameter specified ***"},
+    {FT_INVALID_BAUD_RATE, Failure::InvalidBaudRate,
+     "*** Error (UDR) *** : Invalid Baudrate specified ***"},
+    {FT_DEVICE_NOT_OPENED_FOR_ERASE, Failure::WriteFailed, kUnableToWrite},
+    {FT_DEVICE_NOT_OPENED_FOR_WRITE, Failure::WriteFailed, kUnableToWrite},
+    {FT_FAILED_TO_WRITE_DEVICE, Failure::WriteFailed, kUnableToWrite},
+    {FT_EEPROM_READ_FAILED, Failure::EepromReadFailed,
+     "*** Error (UDR) *** : EEProm read error ***"},
+    {FT_EEPROM_WRITE_FAILED, Failure::EepromWriteFailed, kEepromWrite},
+    {FT_EEPROM_ERASE_FAILED, Failure::EepromWriteFailed, kEepromWrite},
+    {FT_EEPROM_NOT_PRESENT, Failure::EepromNotPresent,
+     "*** Error (UDR) *** : EEProm not found ***"},
+    {FT_EEPROM_NOT_PROGRAMMED, Failure::EepromNotProgrammed,
+     "*** Error (UDR) *** : EEProm not programmed ***"},
+};
+// Every other status, FT_OK included, has no message of its own.
+constexpr StatusRow kUndocumented = {0, Failure::UndocumentedStatus,
+                                     "*** Error (UDR) *** : Undocumented Error code ***"};
+
+const StatusRow& RowOf(FT_STATUS status) {
+    for (const StatusRow& row : kStatusRows) {
+        if (row.status == status) {
+            return row;
+        }
     }
+    return kUndocumented;
+}
+
+} // namespace
+
+Failure CUSBFport::FailureOf(FT_STATUS status) {
+    return status == FT_OK ? Failure::None : RowOf(status).failure;
 }
 
 const char* CUSBFport::StatusText(FT_STATUS status) {
-    switch (status) {
-    case FT_INVALID_HANDLE:
-        return "*** Error (UDR) *** : Invalid handle. Device already in use ? ***";
-    case FT_DEVICE_NOT_FOUND:
-        return usbmsg::kNotConnected;
-    case FT_DEVICE_NOT_OPENED:
-        return "*** Error (UDR) *** : Cannot open Device ***";
-    case FT_IO_ERROR:
-        return "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***";
-    case FT_INSUFFICIENT_RESOURCES:
-        return "*** Error (UDR) *** : Insufficient resources ***";
-    case FT_INVALID_PARAMETER:
-        return "*** Error (UDR) *** : Invalid parameter specified ***";
-    case FT_INVALID_BAUD_RATE:
-        return "*** Error (UDR) *** : Invalid Baudrate specified ***";
-    case FT_DEVICE_NOT_OPENED_FOR_ERASE:
-    case FT_DEVICE_NOT_OPENED_FOR_WRITE:
-    case FT_FAILED_TO_WRITE_DEVICE:
-        return "*** Error (UDR) *** : Unable to Write to Device ***";
-    case FT_EEPROM_READ_FAILED:
-        return "*** Error (UDR) *** : EEProm read error ***";
-    case FT_EEPROM_WRITE_FAILED:
-    case FT_EEPROM_ERASE_FAILED:
-        return "*** Error (UDR) *** : EEProm write error ***";
-    case FT_EEPROM_NOT_PRESENT:
-        return "*** Error (UDR) *** : EEProm not found ***";
-    case FT_EEPROM_NOT_PROGRAMMED:
-        return "*** Error (UDR) *** : EEProm not programmed ***";
-    default:
-        return "*** Error (UDR) *** : Undocumented Error code ***";
-    }
+    return RowOf(status).text;
 }

@@ -77,3 +77,5 @@ bool FailureFromName(const char* name, Failure& failure);
 ErrorArea AreaOf(Failure failure);
 // The run found no unit to update (as opposed to one that was held or misbehaved).
 bool IsNoUnitFound(Failure failure);
+// The unit is there, but another program holds it.
+bool IsUnitInUse(Failure failure);
