@@ -40,18 +40,7 @@ bool ParseDevices(std::string_view value, std::vector<std::string>& devices, std
     }
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using qxrecord::HexDigit;
 
 bool ParseFlash(std::string_view value, Config& config, std::string* error) {
     static constexpr std::string_view kVersionPrefix = "version:";
@@ -228,10 +217,8 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
 }
 
 void PutRecord(Flash& flash, std::uint16_t version) {
-    const std::uint8_t record[4] = {kVersionTag0, kVersionTag1,
-                                    static_cast<std::uint8_t>(version >> 8),
-                                    static_cast<std::uint8_t>(version & 0xFF)};
-    flash.Poke(kVersionAddress, record, sizeof record);
+    const qxrecord::VersionBytes record = qxrecord::RecordOf(version);
+    flash.Poke(kVersionAddress, record.bytes, sizeof record.bytes);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "flash.h"
 #include "per_unit_path.h"
 #include "timing.h"
+#include "version_record.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,8 @@ constexpr std::size_t kMaxSerial = 15;
 // Prefix of a unit's own settings: QXSIM_UNIT_<serial>.
 inline constexpr const char* kUnitSettingPrefix = "QXSIM_UNIT_";
 
-// Version record at the top of the flash: 73 13 major minor.
-constexpr std::uint32_t kVersionAddress = 0x3FFFC;
-constexpr std::uint8_t kVersionTag0 = 0x73;
-constexpr std::uint8_t kVersionTag1 = 0x13;
+// Version record at the top of the flash (version_record.h).
+using qxrecord::kVersionAddress;
 constexpr std::uint16_t kCurrentVersion = 0x0120;
 constexpr std::uint16_t kOldVersion = 0x0110;
 // Image offsets that the `old` preset changes (each byte XOR kOldImageMask).

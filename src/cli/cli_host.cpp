@@ -137,13 +137,11 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
             }
         }
         memo.SetListener(nullptr);
-        ended = controller.Result();
-        if (gaveUp && ended.outcome == RunOutcome::Stopped) {
+        if (gaveUp) {
             // The last attempt did not give a verified image: the unit failed.
-            ended.outcome = RunOutcome::Failed;
-            ended.errorArea = ErrorArea::Flash;
-            ended.errorText = flashtext::kReprogram;
+            controller.FailAtRest();
         }
+        ended = controller.Result();
         if (config.afterRun) {
             config.afterRun(controller.Port, ended);
         }

@@ -52,19 +52,13 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
 }
 
 void ReadVersion(CUQXport& port, DeviceInfo& device) {
-    if (port.OpenBySerial(device.serial.c_str()) == 0) {
-        device.versionError = port.ErrorText();
-        return;
-    }
-    std::uint8_t link[3] = {};
-    std::uint8_t record[4] = {};
-    if (port.CheckLink(link[0], link[1], link[2]) == 0 ||
-        port.ReadFlash(FW_VERSION_ADDR, 4, record) == 0) {
-        device.versionError = port.ErrorText();
+    const UnitVersion read = ReadUnitVersion(port, device.serial.c_str());
+    if (read.version) {
+        device.version = VersionText(*read.version);
     } else {
-        device.version = VersionText(static_cast<std::uint16_t>(record[2] << 8 | record[3]));
+        device.versionError = read.errorText;
+        device.versionFailure = read.failure;
     }
-    port.Close();
 }
 
 std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withVersions) {
@@ -100,7 +94,10 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
         }
         row.push_back(d.isUnit ? (d.opened ? "yes (in use)" : "yes") : "no");
         if (withVersions) {
-            row.push_back(!d.isUnit ? "-" : !d.version.empty() ? "v" + d.version : d.versionError);
+            row.push_back(!d.isUnit                       ? "-"
+                          : !d.version.empty()            ? "v" + d.version + " (record)"
+                          : IsUnitInUse(d.versionFailure) ? "in use"
+                                                          : d.versionError);
         }
         rows.push_back(std::move(row));
     }

@@ -20,20 +20,24 @@ struct DeviceInfo {
     // Whether the tool can set the bridge's event character (kernel backend: access to the USB
     // device node): 1 yes, 0 no (replies then wait for the latency timer), -1 not known.
     int eventChar = -1;
-    std::string version; // with --versions: "1.10"; empty when not read
+    std::string version; // with --versions: "1.10", as the unit's version record says; empty
+                         // when not read
     std::string versionError;
+    Failure versionFailure = Failure::None; // why the version could not be read
 };
 
 // Enumerates through `port`'s driver (loading it if needed). False on a driver failure, with
 // the port's message in `error`; no device is not a failure.
 bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& error);
 
-// Opens the unit by serial number, checks the link, reads the version record once, and closes.
-// Fills version or versionError.
+// Reads the unit's version record through the core (ReadUnitVersion): fills version, or
+// versionError and versionFailure.
 void ReadVersion(CUQXport& port, DeviceInfo& device);
 
 // A table for people: one row per device; the node column only when some device has a node, the
-// event-character column only when the tool can't set it on some device.
+// event-character column only when the tool can't set it on some device. A version is marked as
+// the record's ("v1.20 (record)"): only --check proves the image; a unit that another program
+// holds shows "in use".
 std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withVersions);
 // The same as one JSON document.
 std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersions);

@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
     }
-    const std::string backendError = qxcli::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
+    const std::string backendError = plat::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
     if (!backendError.empty()) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;

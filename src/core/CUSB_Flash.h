@@ -16,16 +16,22 @@
 #include "Cuqxport.h"
 #include "FwRelease.h"
 #include "message.h"
+#include "run_estimate.h"
 #include "run_result.h"
+#include "version_record.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
-// Version record of the release, as written to the flash in address order.
-constexpr std::uint32_t FW_VERSION_ADDR = 0x3FFFC;
-constexpr std::uint8_t FW_VERSION_RECORD[4] = {0x73, 0x13, 0x01, 0x20};
+// Version record of the release, as written to the flash in address order (version_record.h).
+constexpr std::uint32_t FW_VERSION_ADDR = qxrecord::kVersionAddress;
 constexpr std::uint16_t FW_VERSION = 0x0120;
+constexpr std::uint8_t FW_VERSION_RECORD[4] = {
+    qxrecord::RecordOf(FW_VERSION).bytes[0], qxrecord::RecordOf(FW_VERSION).bytes[1],
+    qxrecord::RecordOf(FW_VERSION).bytes[2], qxrecord::RecordOf(FW_VERSION).bytes[3]};
 inline constexpr const char* FW_VERSION_TEXT = "Version v1.20";
 
 // Controller states.
@@ -69,6 +75,19 @@ inline constexpr const char* kInterruptedIncomplete =
     "before use";
 } // namespace flashtext
 
+// A unit's version for a listing, read from its version record alone: the record is written before
+// the image, so it shows the new version on a unit whose programming was cut short. Only a run's
+// verification proves the image.
+struct UnitVersion {
+    std::optional<std::uint16_t> version; // the record's version, once it was read
+    Failure failure = Failure::None;      // why it could not be read
+    std::string errorText;                // the port's message line for it
+};
+
+// Opens the unit with USB serial number `serial` through `port`, checks the link, reads the
+// version record once and closes the unit again. Nothing is written to it.
+UnitVersion ReadUnitVersion(CUQXport& port, const char* serial);
+
 class CKorvalind : public CReport {
   public:
     CKorvalind(TMemo* memo, plat::WindowHandle formHandle);
@@ -92,10 +111,14 @@ class CKorvalind : public CReport {
     void SetProgressSink(ProgressSink sink) { sink_ = std::move(sink); }
     // A flag that a front end sets (from a signal handler too) to stop the run at the next request
     // boundary; the run then ends as RunOutcome::Interrupted and the device is closed. Not owned.
-    void SetStopFlag(const std::atomic<bool>* flag) { stopFlag_ = flag; }
+    void SetStopFlag(const std::atomic<bool>* flag) { interruptFlag_ = flag; }
     // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
     // device. Nothing is written to the device.
     void InterruptAtRest();
+    // Ends a run that rests at a Continue request after the last attempt its front end allows as
+    // failed (Failure::ImageDiffers); the next idle call closes the device. Nothing is written to
+    // the device or the log.
+    void FailAtRest();
 
     plat::WindowHandle FormHandle;
     std::int32_t Programmed;
@@ -111,22 +134,32 @@ class CKorvalind : public CReport {
     void StepLine(const char* format);
     // Appends "ERROR " and writes the port's message below; returns stStop.
     int PortFailure();
-    // Ends the run as failed on the error line `text`, which the caller writes.
-    int RunFailed(const char* text);
-    // A stage's work begins: nothing of its `total` units is done yet.
-    void BeginStage(RunStage stage, std::uint32_t total);
+    // Ends the run as failed with `failure` on the error line `text`, which the caller writes.
+    int RunFailed(Failure failure, const char* text);
+    // A stage's work begins: nothing of its units is done yet.
+    void BeginStage(RunStage stage);
     // One unit of the stage's work is done: the request boundary where progress is reported, and
     // where a stop that a front end asks for would end the run as RunOutcome::Interrupted.
     // Returns false when a stop was requested: the caller then returns Interrupt().
     bool Advance();
-    bool StopRequested() const;
+    bool InterruptRequested() const;
     // Ends the run as interrupted with its last log line; returns stStop.
     int Interrupt();
+    // Reports the progress, with the whole run's fraction and time left.
     void Notify();
+    // The run reached its closing line: the whole run is done.
+    void NotifyClosingLine();
+    // The tick count while a progress sink listens, else 0.
+    std::uint32_t Tick() const;
 
     RunResult result_;
     ProgressEvent progress_;
     ProgressSink sink_;
-    const std::atomic<bool>* stopFlag_ = nullptr;
+    const std::atomic<bool>* interruptFlag_ = nullptr;
     std::uint32_t requestsAtStart_ = 0;
+    // The run has erased the unit (or may have): until an image verifies, it holds none whole.
+    bool erased_ = false;
+    RunEstimate estimate_;
+    std::uint32_t stepMs_ = 0;        // time spent in the run's steps before the current one
+    std::uint32_t stepStartTick_ = 0; // when the current step began
 };

@@ -21,17 +21,17 @@ void CUQXport::PutAddress(std::uint32_t offset, std::uint32_t address) {
     FrameBuf[offset + 2] = static_cast<std::uint8_t>(address);
 }
 
-int CUQXport::FailSync(const char* message) {
+int CUQXport::FailSync(Failure failure, const char* message) {
     CTickTimer timer;
     timer.Wait(20);
     PurgeRx();
-    return Fail("%s", message);
+    return Fail(failure, "%s", message);
 }
 
 int CUQXport::OpenDevice(std::uint16_t deviceType) {
     Close();
     if (deviceType != DEVTYPE_MADI) {
-        return Fail("%s", uqxmsg::kUnknownType);
+        return Fail(Failure::UnknownDeviceType, "%s", uqxmsg::kUnknownType);
     }
     if (SerialNumber[0] != '\0') {
         return OpenBySerial(SerialNumber);
@@ -41,6 +41,7 @@ int CUQXport::OpenDevice(std::uint16_t deviceType) {
     }
     // A held unit of the first description is in use, whatever the second one finds.
     const bool firstHeld = OpenFoundHeld;
+    const Failure firstFailure = LastFailure();
     char firstError[kErrorBufSize];
     std::snprintf(firstError, sizeof firstError, "%s", ErrorText());
     if (Open(kDeviceDescriptions[1]) != 0) {
@@ -48,7 +49,7 @@ int CUQXport::OpenDevice(std::uint16_t deviceType) {
     }
     if (firstHeld && !OpenFoundHeld) {
         OpenFoundHeld = true;
-        return Fail("%s", firstError);
+        return Fail(firstFailure, "%s", firstError);
     }
     return 0;
 }
@@ -71,8 +72,10 @@ int CUQXport::EraseSector(std::uint32_t address) {
 }
 
 int CUQXport::WriteFlash(std::uint32_t address, std::uint32_t count, const std::uint8_t* source) {
+    requestSent_ = false;
     if (count == 0 || count > kMaxTransfer) {
-        return Fail("%s", uqxmsg::kTransferSize); // it would not fit the frame or its count byte
+        // It would not fit the frame or its count byte.
+        return Fail(Failure::TransferSize, "%s", uqxmsg::kTransferSize);
     }
     std::uint32_t length = BuildRequest(CMD_WRITE_FLASH, count + 4);
     PutAddress(4, address);
@@ -82,8 +85,10 @@ int CUQXport::WriteFlash(std::uint32_t address, std::uint32_t count, const std::
 }
 
 int CUQXport::ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
+    requestSent_ = false;
     if (count == 0 || count > kMaxTransfer) {
-        return Fail("%s", uqxmsg::kTransferSize); // its count byte can not say it
+        // Its count byte can not say it.
+        return Fail(Failure::TransferSize, "%s", uqxmsg::kTransferSize);
     }
     std::uint32_t length = BuildRequest(CMD_READ_FLASH, 4);
     PutAddress(4, address);
@@ -96,27 +101,29 @@ int CUQXport::ReadFlash(std::uint32_t address, std::uint32_t count, std::uint8_t
     std::memcpy(destination, FrameBuf + 4, std::min(payload, count));
     if (payload != count) {
         // The bytes that did not come would be stale data taken for the device's answer.
-        return Fail("%s", uqxmsg::kReadLength);
+        return Fail(Failure::ReadLength, "%s", uqxmsg::kReadLength);
     }
     return 1;
 }
 
 int CUQXport::Transact(std::uint8_t* buffer, std::uint32_t& length) {
     ++Requests;
+    requestSent_ = false;
     if (Write(buffer, length) == 0) {
         return 0;
     }
+    requestSent_ = true;
     const std::uint32_t header = 4;
     if (Read(buffer, header) == 0) {
         return 0;
     }
     if (buffer[0] != FRAME_SOF) {
-        return FailSync(uqxmsg::kNoSof);
+        return FailSync(Failure::NoStartOfFrame, uqxmsg::kNoSof);
     }
     const std::uint32_t n = (buffer[2] & 1U) * 256U + buffer[3];
     if (n > kMaxPayload) {
         // It would not fit the frame buffer: treat it as lost synchronisation.
-        return FailSync(uqxmsg::kOversized);
+        return FailSync(Failure::OversizedReply, uqxmsg::kOversized);
     }
     const std::uint32_t rest = n + 1;
     if (Read(buffer + 4, rest) == 0) {
@@ -124,13 +131,13 @@ int CUQXport::Transact(std::uint8_t* buffer, std::uint32_t& length) {
     }
     length = n + 5;
     if (buffer[n + 4] != FRAME_EOF) {
-        return FailSync(uqxmsg::kNoEof);
+        return FailSync(Failure::NoEndOfFrame, uqxmsg::kNoEof);
     }
     if (buffer[1] == REPLY_NACK) {
-        return Fail("%s", uqxmsg::kNack);
+        return Fail(Failure::Nack, "%s", uqxmsg::kNack);
     }
     if (buffer[1] != REPLY_ACK) {
-        return Fail("%s", uqxmsg::kInvalidResponse);
+        return Fail(Failure::InvalidResponse, "%s", uqxmsg::kInvalidResponse);
     }
     return 1;
 }

@@ -67,11 +67,16 @@ class CUQXport : public CUSBFport {
     char SerialNumber[16] = {};
     // Frame transactions started since construction, for the command line's records.
     std::uint32_t Requests = 0;
+    // Whether the last command's request frame went out whole (so the unit may have acted on it,
+    // whatever became of its reply).
+    bool LastRequestSent() const { return requestSent_; }
 
   private:
     // Writes the frame header (and the address and count fields where given) into FrameBuf.
     std::uint32_t BuildRequest(std::uint8_t code, std::uint32_t payloadLength);
     void PutAddress(std::uint32_t offset, std::uint32_t address);
-    // Waits 20 ms, discards pending input and reports `message`.
-    int FailSync(const char* message);
+    // Waits 20 ms, discards pending input and reports `message` as `failure`.
+    int FailSync(Failure failure, const char* message);
+
+    bool requestSent_ = false;
 };

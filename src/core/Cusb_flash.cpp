@@ -1,6 +1,8 @@
 // The update controller and its three procedure steps.
 #include "CUSB_Flash.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -21,18 +23,9 @@ constexpr const char* kError = "ERROR ";
 constexpr const char* kContinueLine = "           > Press 'Continue' to start Firmware update   ";
 constexpr std::uint32_t kBlockSize = kImageBlockSize;
 constexpr std::uint32_t kImageSectors[] = {0x00000, 0x10000, 0x20000};
+static_assert(std::size(kImageSectors) == procedure::kImageSectors, "the sectors the image needs");
 constexpr std::uint32_t kProgramParts = 14;
 constexpr std::uint32_t kVerifyParts = 13;
-constexpr int kVersionReads = 20;
-constexpr int kCheckDots = 3;
-constexpr std::uint32_t kCheckDotPauseMs = 130;
-constexpr std::uint32_t kImageBlocks = (FW_IMAGE_SIZE + kBlockSize - 1) / kBlockSize;
-// Units of work of each stage: the open, the link check and the version reads; the record's
-// erase and write, the sector erases and the block writes; the block reads.
-constexpr std::uint32_t kCheckWork = 2 + kVersionReads;
-constexpr std::uint32_t kProgramWork =
-    2 + static_cast<std::uint32_t>(std::size(kImageSectors)) + kImageBlocks;
-constexpr std::uint32_t kVerifyWork = kImageBlocks;
 } // namespace
 
 CKorvalind::CKorvalind(TMemo* memo, plat::WindowHandle formHandle)
@@ -62,6 +55,9 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
         State = stRun;
         result_ = RunResult{};
         requestsAtStart_ = Port.Requests;
+        erased_ = false;
+        stepMs_ = 0;
+        estimate_.Start();
         break;
     case stContinue:
         Post(WM_FLASH_BUSY);
@@ -71,6 +67,7 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
         }
         break;
     case stRun:
+        stepStartTick_ = Tick();
         switch (Phase) {
         case phCheck:
             State = StepCheck(&Phase);
@@ -83,10 +80,12 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
             break;
         default:
             Report(flashtext::kIllegalState, rmLine);
-            State = RunFailed(flashtext::kIllegalState);
+            State = RunFailed(Failure::IllegalState, flashtext::kIllegalState);
             break;
         }
+        stepMs_ += Tick() - stepStartTick_;
         result_.requests = Port.Requests - requestsAtStart_;
+        result_.imageIncomplete = erased_ && !result_.verified;
         break;
     case stPause:
         Post(WM_FLASH_CONTINUE);
@@ -114,30 +113,37 @@ void CKorvalind::StepLine(const char* format) {
 int CKorvalind::PortFailure() {
     Report(kError, rmAppend);
     Report(Port.ErrorText(), rmLine);
-    return RunFailed(Port.ErrorText());
+    return RunFailed(Port.LastFailure(), Port.ErrorText());
 }
 
-int CKorvalind::RunFailed(const char* text) {
+int CKorvalind::RunFailed(Failure failure, const char* text) {
     result_.outcome = RunOutcome::Failed;
-    result_.errorArea = ErrorAreaOf(text);
+    result_.failure = failure;
+    result_.errorArea = AreaOf(failure);
     result_.errorText = text;
     return stStop;
 }
 
-void CKorvalind::BeginStage(RunStage stage, std::uint32_t total) {
+void CKorvalind::BeginStage(RunStage stage) {
     progress_.stage = stage;
     progress_.done = 0;
-    progress_.total = total;
+    progress_.total = procedure::StageUnits(stage);
+    estimate_.EnterStage(stage);
+}
+
+std::uint32_t CKorvalind::Tick() const {
+    // Read only for a listener, so that a run nobody watches reads the clock as it always has.
+    return sink_ ? plat::GetTickCount() : 0;
 }
 
 bool CKorvalind::Advance() {
     ++progress_.done;
     Notify();
-    return !StopRequested();
+    return !InterruptRequested();
 }
 
-bool CKorvalind::StopRequested() const {
-    return stopFlag_ != nullptr && stopFlag_->load();
+bool CKorvalind::InterruptRequested() const {
+    return interruptFlag_ != nullptr && interruptFlag_->load();
 }
 
 int CKorvalind::Interrupt() {
@@ -147,9 +153,10 @@ int CKorvalind::Interrupt() {
     Report("", rmLine);
     Report(line, rmLine);
     result_.outcome = RunOutcome::Interrupted;
+    result_.failure = Failure::None;
     result_.errorArea = ErrorArea::None;
     result_.errorText = line;
-    result_.imageIncomplete = incomplete;
+    result_.imageIncomplete = erased_ && !result_.verified;
     return stStop;
 }
 
@@ -160,8 +167,28 @@ void CKorvalind::InterruptAtRest() {
     }
 }
 
+void CKorvalind::FailAtRest() {
+    if (State == stIdle && result_.outcome == RunOutcome::Stopped) {
+        State = RunFailed(Failure::ImageDiffers, flashtext::kReprogram);
+        result_.imageIncomplete = erased_ && !result_.verified;
+    }
+}
+
 void CKorvalind::Notify() {
     if (sink_) {
+        const std::uint32_t elapsedMs = stepMs_ + (Tick() - stepStartTick_);
+        estimate_.Update(progress_.done, elapsedMs / 1000.0);
+        progress_.overall = estimate_.Overall();
+        progress_.secondsLeft = estimate_.SecondsLeft();
+        sink_(progress_);
+    }
+}
+
+void CKorvalind::NotifyClosingLine() {
+    estimate_.Finish();
+    if (sink_) {
+        progress_.overall = estimate_.Overall();
+        progress_.secondsLeft = estimate_.SecondsLeft();
         sink_(progress_);
     }
 }
@@ -175,7 +202,7 @@ void CKorvalind::ShowProgress(std::uint32_t position, std::uint32_t& threshold, 
 }
 
 int CKorvalind::StepCheck(std::int32_t* phase) {
-    BeginStage(RunStage::Check, kCheckWork);
+    BeginStage(RunStage::Check);
     StepLine("--STEP%d--: Looking for 'Orvo REDU2-QX2' USB device ");
     if (Port.OpenDevice(DEVTYPE_MADI) == 0) {
         Report(". . . ", rmAppend);
@@ -185,8 +212,8 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
         return Interrupt();
     }
     CTickTimer timer;
-    for (int dot = 0; dot < kCheckDots; ++dot) {
-        timer.Wait(kCheckDotPauseMs);
+    for (int dot = 0; dot < procedure::kCheckDots; ++dot) {
+        timer.Wait(procedure::kCheckDotPauseMs);
         Report(". ", rmAppend);
     }
     Report(kOk, rmAppend);
@@ -202,7 +229,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     Report(kOk, rmAppend);
 
     StepLine("--STEP%d--: Checking Firmware Version . . . . . . . . . . ");
-    for (int read = 0; read < kVersionReads; ++read) {
+    for (std::uint32_t read = 0; read < procedure::kVersionReads; ++read) {
         if (Port.ReadFlash(FW_VERSION_ADDR, 4, DataBuf) == 0) {
             return PortFailure();
         }
@@ -216,7 +243,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
                   static_cast<unsigned>(DataBuf[2]), static_cast<unsigned>(DataBuf[3]));
     Report(LineBuf, rmLine);
 
-    const auto version = static_cast<std::uint16_t>(DataBuf[2] * 256 + DataBuf[3]);
+    const std::uint16_t version = qxrecord::VersionOf(DataBuf);
     result_.versionBefore = version;
     if (version == FW_VERSION) {
         Report("           > Current Firmware is up-to-date              ", rmLine);
@@ -233,13 +260,33 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     return stPause;
 }
 
+UnitVersion ReadUnitVersion(CUQXport& port, const char* serial) {
+    UnitVersion read;
+    std::uint8_t link[3] = {};
+    std::uint8_t record[qxrecord::kVersionSize] = {};
+    if (port.OpenBySerial(serial) == 0 || port.CheckLink(link[0], link[1], link[2]) == 0 ||
+        port.ReadFlash(FW_VERSION_ADDR, sizeof record, record) == 0) {
+        read.failure = port.LastFailure();
+        read.errorText = port.ErrorText();
+    } else {
+        read.version = qxrecord::VersionOf(record);
+    }
+    port.Close();
+    return read;
+}
+
 int CKorvalind::StepProgram(std::int32_t* phase) {
-    BeginStage(RunStage::Program, kProgramWork);
-    if (StopRequested()) {
+    BeginStage(RunStage::Program);
+    if (InterruptRequested()) {
         return Interrupt();
     }
     StepLine("--STEP%d--: Programming Firmware Version. . . ");
-    if (Port.EraseSector(FW_VERSION_ADDR) == 0) {
+    // From the first erase on, the unit holds no whole image until one verifies; a unit that
+    // refused the erase, or never received it, still has its image.
+    const int erasedRecord = Port.EraseSector(FW_VERSION_ADDR);
+    erased_ = erased_ || erasedRecord != 0 ||
+              (Port.LastRequestSent() && Port.LastFailure() != Failure::Nack);
+    if (erasedRecord == 0) {
         return PortFailure();
     }
     if (!Advance()) {
@@ -299,8 +346,8 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
 }
 
 int CKorvalind::StepVerify(std::int32_t* phase) {
-    BeginStage(RunStage::Verify, kVerifyWork);
-    if (StopRequested()) {
+    BeginStage(RunStage::Verify);
+    if (InterruptRequested()) {
         return Interrupt();
     }
     StepLine("--STEP%d--: Verifying Flash Image ");
@@ -308,7 +355,7 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
     if (!buffer) {
         Report(kError, rmAppend);
         Report(usbmsg::kNoMemory, rmLine);
-        return RunFailed(usbmsg::kNoMemory);
+        return RunFailed(Failure::NoMemory, usbmsg::kNoMemory);
     }
     // Start from the image's complement: any byte that the device does not deliver can then
     // never pass for a matching one, whatever the heap held before.
@@ -372,5 +419,6 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
     }
     Report(flashtext::kEndLine, rmLine);
     result_.outcome = RunOutcome::Done;
+    NotifyClosingLine();
     return stStop;
 }

@@ -1,4 +1,5 @@
-// Tick timer and USB port over the D2XX library.
+// Tick timer and USB port over the D2XX library: the driver binding, the one open by description
+// or serial number, the link settings, reads and writes, and the wording of every failure.
 #include "Cusbport.h"
 
 #include "d2xx_extension.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 // ---- CTickTimer ----------------------------------------------------------------------------
 
@@ -68,16 +70,17 @@ CUSBFport::~CUSBFport() {
     }
 }
 
-int CUSBFport::Fail(const char* format, ...) {
+int CUSBFport::Fail(Failure failure, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(ErrorBuf, sizeof ErrorBuf, format, args);
     va_end(args);
+    lastFailure_ = failure;
     return 0;
 }
 
 int CUSBFport::FailStatus(FT_STATUS status) {
-    return Fail(StatusText(status), kUnknownDescription);
+    return Fail(FailureOf(status), StatusText(status), kUnknownDescription);
 }
 
 int CUSBFport::LoadDriver(const char* fileName) {
@@ -86,7 +89,7 @@ int CUSBFport::LoadDriver(const char* fileName) {
     }
     LibHandle = plat::LoadLibraryA(fileName);
     if (LibHandle == nullptr) {
-        return Fail(usbmsg::kNoDll, fileName);
+        return Fail(Failure::NoDriverLibrary, usbmsg::kNoDll, fileName);
     }
     // Every entry point of the table by its name; only the optional ones (FT_Open) may be missing.
     bool complete = true;
@@ -100,52 +103,43 @@ int CUSBFport::LoadDriver(const char* fileName) {
     }
     plat::FreeLibrary(LibHandle);
     LibHandle = nullptr;
-    return Fail("%s", usbmsg::kNoFunctions);
+    return Fail(Failure::DriverEntriesMissing, "%s", usbmsg::kNoFunctions);
 }
 
-int CUSBFport::PrepareOpen(DeviceList& list, FT_DWORD& listed) {
-    if (DevHandle != kNoDevice) {
-        return Fail("%s", usbmsg::kAlreadyOpen);
-    }
-    LastListed.clear();
-    if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
-        return 0;
-    }
-    FT_DWORD count = 0;
-    const FT_STATUS listStatus = FT_CreateDeviceInfoList(&count);
-    if (listStatus != FT_OK) {
-        return FailStatus(listStatus);
-    }
-    Trace("[usb]  Nmb of FTDI USB devices is %d", count);
-    if (count == 0) {
-        return Fail("%s", usbmsg::kNoDevices);
-    }
-
-    list.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[count]);
-    if (!list) {
-        return Fail("%s", usbmsg::kNoMemory);
-    }
-    // The opens read the list only to tell a held unit from a missing one; a list the driver would
-    // not give counts empty.
-    listed = count;
-    if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
-        listed = 0;
-    }
-    LastListed.assign(list.get(), list.get() + listed);
-    return 1;
-}
-
-int CUSBFport::FailOpen(const char* format, const char* key) {
+int CUSBFport::FailOpen(Failure failure, const char* format, const char* key) {
     // Whatever a failed open left in the handle, no device is open.
     DevHandle = kNoDevice;
     // A built-in backend that can name the cause (permissions, a program holding the node) says so.
     if (d2xx::Extension* extension = plat::DriverExtension(LibHandle); extension != nullptr) {
-        const std::string reason = extension->OpenError();
-        if (!reason.empty()) {
-            return Fail("%s", reason.c_str());
+        const d2xx::OpenError reason = extension->LastOpenError();
+        switch (reason.kind) {
+        case d2xx::OpenErrorKind::PermissionDenied:
+            return Fail(Failure::PermissionDenied, "%s",
+                        NodeLine(usbmsg::kPermissionDenied, reason.node).c_str());
+        case d2xx::OpenErrorKind::Held:
+            return Fail(Failure::NodeInUse, "%s",
+                        NodeLine(usbmsg::kNodeInUse, reason.node).c_str());
+        case d2xx::OpenErrorKind::None:
+            break;
         }
     }
-    return Fail(format, key);
+    return Fail(failure, format, key);
+}
+
+std::string CUSBFport::NodeLine(const char* format, const std::string& node) {
+    // A long node name is shortened from the left, so that the line keeps its end.
+    std::string shown = node;
+    for (;;) {
+        char line[512];
+        std::snprintf(line, sizeof line, format, shown.c_str());
+        const std::size_t length = std::strlen(line);
+        if (length < kErrorBufSize || shown.size() <= 3) {
+            return line;
+        }
+        const std::size_t excess = length - (kErrorBufSize - 1);
+        const std::size_t keep = shown.size() > excess + 3 ? shown.size() - excess - 3 : 0;
+        shown = "..." + shown.substr(shown.size() - keep);
+    }
 }
 
 void CUSBFport::ConfigureLink() {
@@ -166,29 +160,67 @@ void CUSBFport::ConfigureLink() {
 }
 
 int CUSBFport::Open(const char* description) {
+    return OpenBy(FT_OPEN_BY_DESCRIPTION, description);
+}
+
+int CUSBFport::OpenBySerial(const char* serialNumber) {
+    return OpenBy(FT_OPEN_BY_SERIAL_NUMBER, serialNumber);
+}
+
+int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     OpenFoundHeld = false;
-    DeviceList list;
-    FT_DWORD listed = 0;
-    if (PrepareOpen(list, listed) == 0) {
+    if (DevHandle != kNoDevice) {
+        return Fail(Failure::AlreadyOpen, "%s", usbmsg::kAlreadyOpen);
+    }
+    LastListed.clear();
+    if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
         return 0;
     }
-    Trace("[usb]  Opening USB device '%s' ", description);
-    if (FT_OpenEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &DevHandle) != FT_OK) {
-        // A unit that is there but held by another program is in use, not missing.
-        for (FT_DWORD i = 0; i < listed; ++i) {
-            const FT_DEVICE_LIST_INFO_NODE& node = list[i];
-            if (std::strncmp(node.Description, description, sizeof node.Description) == 0 &&
-                (node.Flags & FT_FLAGS_OPENED) != 0) {
-                char serial[sizeof node.SerialNumber + 1] = {};
-                std::memcpy(serial, node.SerialNumber, sizeof node.SerialNumber);
-                OpenFoundHeld = true;
-                return FailOpen(usbmsg::kSerialInUse, serial);
-            }
-        }
-        return FailOpen(usbmsg::kNotConnected, description);
+    FT_DWORD count = 0;
+    const FT_STATUS listStatus = FT_CreateDeviceInfoList(&count);
+    if (listStatus != FT_OK) {
+        return FailStatus(listStatus);
     }
-    ConfigureLink();
-    return 1;
+    Trace("[usb]  Nmb of FTDI USB devices is %d", count);
+    if (count == 0) {
+        return Fail(Failure::NoDevices, "%s", usbmsg::kNoDevices);
+    }
+    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> list(new (std::nothrow)
+                                                         FT_DEVICE_LIST_INFO_NODE[count]);
+    if (!list) {
+        return Fail(Failure::NoMemory, "%s", usbmsg::kNoMemory);
+    }
+    // The list only tells a held unit from a missing one; a list the driver would not give counts
+    // empty.
+    FT_DWORD listed = count;
+    if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
+        listed = 0;
+    }
+    LastListed.assign(list.get(), list.get() + listed);
+
+    const bool bySerial = how == FT_OPEN_BY_SERIAL_NUMBER;
+    Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
+                   : "[usb]  Opening USB device '%s' ",
+          key);
+    if (FT_OpenEx(const_cast<char*>(key), how, &DevHandle) == FT_OK) {
+        ConfigureLink();
+        return 1;
+    }
+    // A unit that is there but held by another program is in use, not missing.
+    for (FT_DWORD i = 0; i < listed; ++i) {
+        const FT_DEVICE_LIST_INFO_NODE& node = list[i];
+        const bool match = bySerial
+                               ? std::strncmp(node.SerialNumber, key, sizeof node.SerialNumber) == 0
+                               : std::strncmp(node.Description, key, sizeof node.Description) == 0;
+        if (match && (node.Flags & FT_FLAGS_OPENED) != 0) {
+            char serial[sizeof node.SerialNumber + 1] = {};
+            std::memcpy(serial, node.SerialNumber, sizeof node.SerialNumber);
+            OpenFoundHeld = true;
+            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse, serial);
+        }
+    }
+    return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
+                    : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
 }
 
 void CUSBFport::Close() {
@@ -206,7 +238,7 @@ void CUSBFport::PurgeRx() {
 
 int CUSBFport::Write(const void* buffer, const std::uint32_t& count) {
     if (DevHandle == kNoDevice) {
-        return Fail("%s", usbmsg::kNoPort);
+        return Fail(Failure::NoPortSpecified, "%s", usbmsg::kNoPort);
     }
     FT_DWORD written = 0;
     const FT_STATUS status = FT_Write(DevHandle, const_cast<void*>(buffer), count, &written);
@@ -218,7 +250,7 @@ int CUSBFport::Write(const void* buffer, const std::uint32_t& count) {
 
 int CUSBFport::Read(void* buffer, const std::uint32_t& count) {
     if (DevHandle == kNoDevice) {
-        return Fail("%s", usbmsg::kNoPort);
+        return Fail(Failure::NoPortSpecified, "%s", usbmsg::kNoPort);
     }
     FT_DWORD got = 0;
     const FT_STATUS status = FT_Read(DevHandle, buffer, count, &got);
@@ -226,44 +258,71 @@ int CUSBFport::Read(void* buffer, const std::uint32_t& count) {
         return FailStatus(status);
     }
     if (got == 0) {
-        return Fail("%s", usbmsg::kReadTimeout);
+        return Fail(Failure::ReadTimeout, "%s", usbmsg::kReadTimeout);
     }
     if (got != count) {
-        return Fail("%s", usbmsg::kShortRead);
+        return Fail(Failure::ShortRead, "%s", usbmsg::kShortRead);
     }
     return 1;
 }
 
-const char* CUSBFport::StatusText(FT_STATUS status) {
-    switch (status) {
-    case FT_INVALID_HANDLE:
-        return "*** Error (UDR) *** : Invalid handle. Device already in use ? ***";
-    case FT_DEVICE_NOT_FOUND:
-        return usbmsg::kNotConnected;
-    case FT_DEVICE_NOT_OPENED:
-        return "*** Error (UDR) *** : Cannot open Device ***";
-    case FT_IO_ERROR:
-        return "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***";
-    case FT_INSUFFICIENT_RESOURCES:
-        return "*** Error (UDR) *** : Insufficient resources ***";
-    case FT_INVALID_PARAMETER:
-        return "*** Error (UDR) *** : Invalid parameter specified ***";
-    case FT_INVALID_BAUD_RATE:
-        return "*** Error (UDR) *** : Invalid Baudrate specified ***";
-    case FT_DEVICE_NOT_OPENED_FOR_ERASE:
-    case FT_DEVICE_NOT_OPENED_FOR_WRITE:
-    case FT_FAILED_TO_WRITE_DEVICE:
-        return "*** Error (UDR) *** : Unable to Write to Device ***";
-    case FT_EEPROM_READ_FAILED:
-        return "*** Error (UDR) *** : EEProm read error ***";
-    case FT_EEPROM_WRITE_FAILED:
-    case FT_EEPROM_ERASE_FAILED:
-        return "*** Error (UDR) *** : EEProm write error ***";
-    case FT_EEPROM_NOT_PRESENT:
-        return "*** Error (UDR) *** : EEProm not found ***";
-    case FT_EEPROM_NOT_PROGRAMMED:
-        return "*** Error (UDR) *** : EEProm not programmed ***";
-    default:
-        return "*** Error (UDR) *** : Undocumented Error code ***";
+namespace {
+
+// The driver's statuses: what each one means, and its message line.
+struct StatusRow {
+    FT_STATUS status;
+    Failure failure;
+    const char* text;
+};
+
+constexpr const char* kUnableToWrite = "*** Error (UDR) *** : Unable to Write to Device ***";
+constexpr const char* kEepromWrite = "*** Error (UDR) *** : EEProm write error ***";
+
+constexpr StatusRow kStatusRows[] = {
+    {FT_INVALID_HANDLE, Failure::InvalidHandle,
+     "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"},
+    {FT_DEVICE_NOT_FOUND, Failure::DescriptionNotFound, usbmsg::kNotConnected},
+    {FT_DEVICE_NOT_OPENED, Failure::DeviceNotOpened,
+     "*** Error (UDR) *** : Cannot open Device ***"},
+    {FT_IO_ERROR, Failure::IoError,
+     "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
+    {FT_INSUFFICIENT_RESOURCES, Failure::InsufficientResources,
+     "*** Error (UDR) *** : Insufficient resources ***"},
+    {FT_INVALID_PARAMETER, Failure::InvalidParameter,
+     "*** Error (UDR) *** : Invalid parameter specified ***"},
+    {FT_INVALID_BAUD_RATE, Failure::InvalidBaudRate,
+     "*** Error (UDR) *** : Invalid Baudrate specified ***"},
+    {FT_DEVICE_NOT_OPENED_FOR_ERASE, Failure::WriteFailed, kUnableToWrite},
+    {FT_DEVICE_NOT_OPENED_FOR_WRITE, Failure::WriteFailed, kUnableToWrite},
+    {FT_FAILED_TO_WRITE_DEVICE, Failure::WriteFailed, kUnableToWrite},
+    {FT_EEPROM_READ_FAILED, Failure::EepromReadFailed,
+     "*** Error (UDR) *** : EEProm read error ***"},
+    {FT_EEPROM_WRITE_FAILED, Failure::EepromWriteFailed, kEepromWrite},
+    {FT_EEPROM_ERASE_FAILED, Failure::EepromWriteFailed, kEepromWrite},
+    {FT_EEPROM_NOT_PRESENT, Failure::EepromNotPresent,
+     "*** Error (UDR) *** : EEProm not found ***"},
+    {FT_EEPROM_NOT_PROGRAMMED, Failure::EepromNotProgrammed,
+     "*** Error (UDR) *** : EEProm not programmed ***"},
+};
+// Every other status, FT_OK included, has no message of its own.
+constexpr StatusRow kUndocumented = {0, Failure::UndocumentedStatus,
+                                     "*** Error (UDR) *** : Undocumented Error code ***"};
+
+const StatusRow& RowOf(FT_STATUS status) {
+    for (const StatusRow& row : kStatusRows) {
+        if (row.status == status) {
+            return row;
+        }
     }
+    return kUndocumented;
+}
+
+} // namespace
+
+Failure CUSBFport::FailureOf(FT_STATUS status) {
+    return status == FT_OK ? Failure::None : RowOf(status).failure;
+}
+
+const char* CUSBFport::StatusText(FT_STATUS status) {
+    return RowOf(status).text;
 }

@@ -3,9 +3,14 @@
 //
 // Error model. Every operation that can fail returns an int: 1 for success, 0 for failure. A
 // failing operation writes exactly one complete message line into ErrorBuf, replacing the last
-// one; when a failure happens inside another operation (a Read inside a frame transaction, a
-// LoadDriver inside Open) the inner message stands. Success leaves ErrorBuf untouched. Nothing
-// throws and nothing is retried.
+// one, and the failure's code beside it (LastFailure); when a failure happens inside another
+// operation (a Read inside a frame transaction, a LoadDriver inside Open) the inner message
+// stands. Success leaves both untouched. Nothing throws and nothing is retried. The port alone
+// words its failures: the driver and its backends report typed values (a status, an open-error
+// kind with the device node), never message lines.
+//
+// Some message texts keep their unusual spelling ("Unsufficient", "sychronisation"): they are the
+// device tool's fixed texts, which users and scripts know, and tests pin them word for word.
 //
 // Ownership. The port owns the loaded driver library (from the first successful LoadDriver until
 // destruction) and the device handle (from a successful Open until Close). DevHandle is
@@ -16,6 +21,7 @@
 #pragma once
 
 #include "d2xx.h"
+#include "failure.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +53,8 @@ class CUSBFport {
 
     int LoadDriver(const char* fileName);
     int Open(const char* description);
-    // Opens the device with this USB serial number instead of a description (Cusbport_serial.cpp).
+    // Opens the device with this USB serial number instead of a description, for service benches
+    // with several units on one host.
     int OpenBySerial(const char* serialNumber);
     // One record of ListDevices: the driver's record, and the device node where the driver can
     // name it (else empty).
@@ -66,24 +73,33 @@ class CUSBFport {
     int Write(const void* buffer, const std::uint32_t& count);
     int Read(void* buffer, const std::uint32_t& count);
     static const char* StatusText(FT_STATUS status);
+    // `format` (one %s) with the device node `node`, shortened from the left until the line fits
+    // ErrorBuf.
+    static std::string NodeLine(const char* format, const std::string& node);
+    // The failure a driver status stands for (FT_OK: None).
+    static Failure FailureOf(FT_STATUS status);
     const char* ErrorText() const { return ErrorBuf; }
+    // The code of the last failure, beside ErrorBuf's line; None before any failure.
+    Failure LastFailure() const { return lastFailure_; }
 
   protected:
-    // Formats one message line into ErrorBuf (printf style) and returns 0 for the caller.
-    int Fail(const char* format, ...);
+    // The one place that writes ErrorBuf: formats one message line (printf style), keeps
+    // `failure` beside it and returns 0 for the caller.
+    int Fail(Failure failure, const char* format, ...);
     int FailStatus(FT_STATUS status);
 
   private:
-    using DeviceList = std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>;
-    // The common start of both opens: driver loaded, devices counted and listed. `listed` is how
-    // many records of `list` the driver filled (0 when it would not give the list).
-    int PrepareOpen(DeviceList& list, FT_DWORD& listed);
-    // A failed FT_OpenEx: no device open, and the driver's own reason where it gives one, else
-    // `format` with `key`.
-    int FailOpen(const char* format, const char* key);
+    // One open for both keys: FT_OpenEx by description or by serial number (`how`), and on
+    // failure the reason: the unit held by another program, or not there.
+    int OpenBy(FT_DWORD how, const char* key);
+    // A failed FT_OpenEx: no device open, and the backend's own reason where it gives one (no
+    // access to the node, a program holding it), else `format` with `key` as `failure`.
+    int FailOpen(Failure failure, const char* format, const char* key);
     // Transfer sizes, time-outs, latency, rate and 8N1, the event character where the library
     // can set it, then the 10 ms pause.
     void ConfigureLink();
+
+    Failure lastFailure_ = Failure::None;
 
   public:
     static constexpr std::size_t kErrorBufSize = 120;
@@ -129,4 +145,11 @@ inline constexpr const char* kSerialInUse =
     "*** Error (UDR) *** : USB Device '%.15s' is in use by another program ***";
 // Open while a device is open: the open handle would be lost.
 inline constexpr const char* kAlreadyOpen = "*** Error (USB) *** : USB device already open *** ";
+// A backend that opens device nodes itself says why a node could not be opened; the node's path
+// is shortened from the left until the line fits ErrorBuf.
+inline constexpr const char* kPermissionDenied =
+    "*** Error (USB) *** : Permission denied on %s: install 60-qxflash.rules or join group "
+    "dialout ***";
+inline constexpr const char* kNodeInUse =
+    "*** Error (USB) *** : %s is in use by another program ***";
 } // namespace usbmsg

@@ -46,3 +46,7 @@ bool IsNoUnitFound(Failure failure) {
     return failure == Failure::NoDevices || failure == Failure::DescriptionNotFound ||
            failure == Failure::SerialNotFound;
 }
+
+bool IsUnitInUse(Failure failure) {
+    return failure == Failure::SerialInUse || failure == Failure::NodeInUse;
+}

@@ -59,7 +59,9 @@ enum class ErrorArea : std::uint8_t {
     X(ReadLength, "read_length", Uqx)                                                              \
     X(TransferSize, "transfer_size", Uqx)                                                          \
     /* the controller */                                                                           \
-    X(IllegalState, "illegal_state", Flash)
+    X(IllegalState, "illegal_state", Flash)                                                        \
+    /* the last attempt allowed still read back an image that differs */                           \
+    X(ImageDiffers, "image_differs", Flash)
 
 enum class Failure : std::uint8_t {
 #define QX_FAILURE_ENUM(id, name, area) id,
@@ -75,3 +77,5 @@ bool FailureFromName(const char* name, Failure& failure);
 ErrorArea AreaOf(Failure failure);
 // The run found no unit to update (as opposed to one that was held or misbehaved).
 bool IsNoUnitFound(Failure failure);
+// The unit is there, but another program holds it.
+bool IsUnitInUse(Failure failure);

@@ -1,30 +1,8 @@
-// The area of an error message and the plain words of a run's end: the port and the frames keep
-// their failures as message lines in one shape, so the area is read from the line's tag, once,
-// where the run fails.
+// The plain words of a run's end, for a window's status line. What failed is decided on the
+// failure's code; the words of the error line are only shown.
 #include "run_result.h"
 
-#include <cstdio>
-#include <cstring>
-
-ErrorArea ErrorAreaOf(const char* message) {
-    static constexpr struct {
-        const char* tag;
-        ErrorArea area;
-    } kTags[] = {
-        {"*** Error (USB) ***", ErrorArea::Usb}, {"*** Error (UDR) ***", ErrorArea::Udr},
-        {"*** Error (UQX) ***", ErrorArea::Uqx}, {"*** Error (FLASH) ***", ErrorArea::Flash},
-        {"*** Error *** :", ErrorArea::Memory},
-    };
-    if (message == nullptr || *message == '\0') {
-        return ErrorArea::None;
-    }
-    for (const auto& known : kTags) {
-        if (std::strncmp(message, known.tag, std::strlen(known.tag)) == 0) {
-            return known.area;
-        }
-    }
-    return ErrorArea::Other;
-}
+#include "run_words.h"
 
 std::string PlainText(const std::string& line) {
     std::string text = line;
@@ -44,9 +22,7 @@ std::string PlainText(const std::string& line) {
 }
 
 bool NoUnitFound(const RunResult& result) {
-    return result.outcome == RunOutcome::Failed &&
-           (result.errorText.rfind("*** Error (USB) *** : No USB device(s) connected", 0) == 0 ||
-            result.errorText.rfind("*** Error (UDR) *** : USB Device(s) found, but", 0) == 0);
+    return result.outcome == RunOutcome::Failed && IsNoUnitFound(result.failure);
 }
 
 std::string StatusLine(const RunResult& result) {
@@ -60,12 +36,14 @@ std::string StatusLine(const RunResult& result) {
         return result.programmed ? "Stopped: the image still differs; Continue programs again"
                                  : "Stopped: the unit needs programming; Continue programs it";
     case RunOutcome::Interrupted:
-        return result.imageIncomplete
-                   ? "Interrupted: the firmware image is incomplete, update the unit again "
-                     "before use"
-                   : "Interrupted";
+        return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
+                                      : "Interrupted";
     case RunOutcome::Failed:
         break;
     }
-    return "Failed: " + PlainText(result.errorText);
+    std::string line = "Failed: " + PlainText(result.errorText);
+    if (result.imageIncomplete) {
+        line += std::string("; ") + kIncompleteImageAdvice;
+    }
+    return line;
 }

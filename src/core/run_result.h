@@ -31,15 +31,16 @@ struct RunResult {
     bool programmed = false;                    // this run wrote the whole image
     bool verified = false;                      // the read-back equalled the release's image
     RunOutcome outcome = RunOutcome::Running;
-    Failure failure = Failure::None; // what failed; None unless the run failed
-    ErrorArea errorArea = ErrorArea::None;
-    std::string errorText;      // the error line exactly as the log shows it
-    std::uint32_t requests = 0; // device requests sent in this run
+    Failure failure = Failure::None;       // what failed; None unless the run failed
+    ErrorArea errorArea = ErrorArea::None; // AreaOf(failure)
+    std::string errorText;                 // the error line exactly as the log shows it
+    std::uint32_t requests = 0;            // device requests sent in this run
     // The last verification that found the image different: the address of its first differing
     // byte and how many of the image's 256-byte blocks differ (0: none differed).
     std::optional<std::uint32_t> firstDifference;
     std::uint32_t differingBlocks = 0;
-    // Interrupted while programming: the unit's image is incomplete.
+    // The run erased the unit and no image has verified since: the unit's image is incomplete
+    // (a failure or an interruption after the first erase, or a rest at Continue after one).
     bool imageIncomplete = false;
 
     bool operator==(const RunResult& other) const {
@@ -76,10 +77,6 @@ struct ProgressEvent {
 
 using ProgressSink = std::function<void(const ProgressEvent&)>;
 
-// The area that a message of the shape "*** Error (AREA) *** : ..." names; "*** Error *** : ..."
-// is the memory message.
-ErrorArea ErrorAreaOf(const char* message);
-
 // A log line without its decoration: "*** Error (USB) *** : No USB device(s) connected *** "
 // gives "No USB device(s) connected"; leading blanks and '>', trailing blanks and '*' go too.
 std::string PlainText(const std::string& line);
@@ -88,5 +85,6 @@ std::string PlainText(const std::string& line);
 bool NoUnitFound(const RunResult& result);
 
 // How the run ended, in one line for a window's status line: "Done: ...", "Stopped: ...",
-// "Failed: ...", "Interrupted: ...", or "" while it runs.
+// "Failed: ...", "Interrupted: ...", or "" while it runs. A failed or interrupted run that left
+// the image incomplete carries the advice to update the unit again.
 std::string StatusLine(const RunResult& result);

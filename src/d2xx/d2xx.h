@@ -88,6 +88,14 @@ static_assert(sizeof(FT_DEVICE_LIST_INFO_NODE) == 96 + sizeof(void*), "device-li
 // Optional (bound when the library has it, and the port goes on without it); the parameters as
 // declared, and the same names as an argument list for code that forwards a call.
 // A new entry point is one line here; each provider then has to define it.
+//
+// Six entries are never called: FT_Open, FT_GetStatus, FT_GetLatencyTimer,
+// FT_SetEventNotification, FT_GetModemStatus and FT_SetFlowControl. The five of them marked
+// Required still are: the port binds the library as a whole, and a file that lacks one of them is
+// not the driver library the tool was made for (an old or foreign file under the same name). It is
+// refused at the load with one clear message ("Unable to load all DLL functions") instead of
+// failing somewhere in a run. It is also the rule the device tool has always kept, which users'
+// installations and the tests rely on.
 
 // clang-format off
 #define QX_D2XX_ENTRIES(X)                                                                       \

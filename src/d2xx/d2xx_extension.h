@@ -8,16 +8,30 @@
 
 #include "d2xx.h"
 
+#include <cstdint>
 #include <string>
 
 namespace d2xx {
 
+// Why an open failed, where a user can act on it.
+enum class OpenErrorKind : std::uint8_t {
+    None,             // no such reason: the open's status says all there is
+    PermissionDenied, // this process may not open the device node
+    Held,             // another program holds the device node
+};
+
+// A failed open's reason as values; the port words it.
+struct OpenError {
+    OpenErrorKind kind = OpenErrorKind::None;
+    std::string node; // the device node that could not be opened
+    int error = 0;    // the system's error number of the failed open, where there was one
+};
+
 class Extension {
   public:
-    // Why the module's last failed open failed, as one message line that fits the port's
-    // 120-byte error text, when a user can act on it (permissions, a program holding the unit);
-    // "" otherwise.
-    virtual std::string OpenError() = 0;
+    // Why the module's last failed open failed, when a user can act on it (permissions, a
+    // program holding the unit); kind None otherwise.
+    virtual OpenError LastOpenError() = 0;
 
     // The device node (the tty) of record `index` of the last FT_GetDeviceInfoList, into `node`
     // of `size` bytes: FT_OK; FT_DEVICE_NOT_FOUND when that record has no node;

@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    const std::string backendError = qxcli::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
+    const std::string backendError = plat::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
     if (!backendError.empty()) {
         std::fprintf(stderr, "qxflash-gui: %s\n", backendError.c_str());
         return kExitUsage;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qxcli {
+namespace plat {
 namespace {
 
 TEST(BackendVariable, AcceptsTheBackendsAndTheAutomaticChoice) {
@@ -32,4 +32,4 @@ TEST(BackendVariable, RefusesAnyOtherValueAndNamesTheValidOnes) {
 }
 
 } // namespace
-} // namespace qxcli
+} // namespace plat

@@ -3,6 +3,7 @@
 // its JSON form, the table, and the per-unit file names.
 #include "cli_host.h"
 #include "cli_options.h"
+#include "d2xx_provider.h"
 #include "list.h"
 #include "per_unit_path.h"
 #include "qxsim.h"
@@ -90,6 +91,32 @@ TEST(ReadVersion, AFailingUnitGivesItsErrorText) {
     ReadVersion(port, device);
     EXPECT_EQ(device.version, "");
     EXPECT_EQ(device.versionError, "*** Error (UQX) *** : NACK Response received (Erc=x) ***");
+    EXPECT_EQ(device.versionFailure, Failure::Nack);
+}
+
+// A unit that another program holds says so in a word, not with the whole error line.
+TEST(ReadVersion, AUnitInUseShowsInUse) {
+    qxtest::SimClock clock;
+    ASSERT_EQ(QxSim_Reset("QXSIM_UNITS=QA,QB;QXSIM_UNIT_QB=FAULTS=nack@2"), 1);
+    FT_HANDLE holder = nullptr;
+    ASSERT_EQ(FT_OpenEx(const_cast<char*>("QA"), FT_OPEN_BY_SERIAL_NUMBER, &holder), FT_OK);
+    CUQXport port;
+    std::vector<DeviceInfo> devices;
+    std::string error;
+    ASSERT_TRUE(ListDevices(port, devices, error));
+    ASSERT_EQ(devices.size(), 2U);
+    for (DeviceInfo& device : devices) {
+        ReadVersion(port, device);
+    }
+    ASSERT_EQ(FT_Close(holder), FT_OK);
+    EXPECT_EQ(devices[0].versionFailure, Failure::SerialInUse);
+    EXPECT_EQ(QxSim_RequestCount(), 0U) << "nothing was sent to the held unit";
+    EXPECT_EQ(
+        FormatDeviceTable(devices, true),
+        "DESCRIPTION      SERIAL  LOCATION  UNIT          VERSION\n"
+        "KVR Vantor Voro  QA      0x1011    yes (in use)  in use\n"
+        "KVR Vantor Voro  QB      0x1012    yes           *** Error (UQX) *** : NACK Response "
+        "received (Erc=x) ***\n");
 }
 
 struct SerialCase {
@@ -232,7 +259,7 @@ TEST(DeviceTable, ColumnsFollowWhatIsKnown) {
     devices[0].opened = true;
     EXPECT_EQ(FormatDeviceTable(devices, true),
               "DESCRIPTION       SERIAL  LOCATION  TTY           UNIT          VERSION\n"
-              "KVR Vantor Voro   QXA1    0x1011    /dev/ttyUSB0  yes (in use)  v1.10\n"
+              "KVR Vantor Voro   QXA1    0x1011    /dev/ttyUSB0  yes (in use)  v1.10 (record)\n"
               "USB Serial Cable  FT12    0x2022    -             no            -\n");
     EXPECT_EQ(FormatDeviceTable({}, false), "No FTDI device found.\n");
 

@@ -69,8 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ListProcess,
                                                "QXSIM_UNIT_CB='DESCRIPTION=USB Serial Cable'",
                                                "--list --versions",
                                                "DESCRIPTION       SERIAL  LOCATION  UNIT  VERSION\n"
-                                               "KVR Vantor Voro   QA      0x1011    yes   v1.10\n"
-                                               "KVR Vantor Voro   QB      0x1012    yes   v1.20\n"
+                                               "KVR Vantor Voro   QA      0x1011    yes   v1.10 "
+                                               "(record)\n"
+                                               "KVR Vantor Voro   QB      0x1012    yes   v1.20 "
+                                               "(record)\n"
                                                "USB Serial Cable  CB      0x1013    no    -\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--STEP4--: Programming Firmware Version. . . ", true, false},
                       InterruptCase{"DuringProgramming", "old", 300, kIncomplete.c_str(),
                                     "           > Programming image . . . . . ", true, true},
+                      // The new image is written but not yet verified: it counts as incomplete.
                       InterruptCase{"DuringVerification", "old", 1000, kInterrupted.c_str(),
-                                    "--STEP6--: Verifying Flash Image . . . . . . ", false, false},
+                                    "--STEP6--: Verifying Flash Image . . . . . . ", true, false},
                       InterruptCase{"VerifyingACurrentUnit", "current", 100, kInterrupted.c_str(),
                                     "--STEP4--: Verifying Flash Image . ", false, false}),
     [](const auto& info) { return std::string(info.param.name); });

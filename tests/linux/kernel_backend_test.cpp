@@ -46,6 +46,7 @@ constexpr int kCannotDropPrivileges = 99;
 struct Outcome {
     int status = -1;
     std::vector<std::string> lines;
+    Failure failure = Failure::None; // of a run in this process
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -173,8 +174,10 @@ class KernelBackend : public ::testing::Test {
         config.autoYes = true;
         config.out = [&out](const std::string& piece) { out += piece; };
         Outcome outcome;
-        outcome.status = qxcli::RunUpdate(config);
+        RunResult result;
+        outcome.status = qxcli::RunUpdate(config, &result);
         outcome.lines = SplitLines(out);
+        outcome.failure = result.failure;
         return outcome;
     }
 
@@ -321,6 +324,7 @@ TEST_F(KernelBackend, APortHeldByAnotherProgramIsNamed) {
         run.lines,
         (std::vector<std::string>{
             kOpenFailed, "*** Error (USB) *** : /dev/ttyUSB0 is in use by another program ***"}));
+    EXPECT_EQ(run.failure, Failure::NodeInUse);
     EXPECT_EQ(Requests(unit), 0U);
 }
 

@@ -260,22 +260,24 @@ TEST(TtyErrors, TheRestMapAsTheLibraryWouldReportThem) {
     }
 }
 
-TEST(TtyMessages, FitTheErrorBufferWhateverTheNode) {
-    const std::string usual = plat::tty::PermissionMessage("/dev/ttyUSB0");
-    EXPECT_EQ(usual, "*** Error (USB) *** : Permission denied on /dev/ttyUSB0: install "
-                     "60-qxflash.rules or join group dialout ***");
-    EXPECT_EQ(plat::tty::HeldMessage("/dev/ttyUSB0"),
-              "*** Error (USB) *** : /dev/ttyUSB0 is in use by another program ***");
-    // The longest regular node fits whole; a longer one is cut from the left.
-    EXPECT_NE(plat::tty::PermissionMessage("/dev/ttyUSB255").find("/dev/ttyUSB255"),
-              std::string::npos);
-    const std::string longNode =
-        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + std::string(60, 'A');
-    for (const std::string& line :
-         {plat::tty::PermissionMessage(longNode), plat::tty::HeldMessage(longNode)}) {
-        EXPECT_LT(line.size(), CUSBFport::kErrorBufSize) << line;
-        EXPECT_NE(line.find("..."), std::string::npos) << line;
-        EXPECT_EQ(line.substr(line.size() - 4), " ***");
+TEST(TtyOpenErrors, ReportTheKindThatAUserCanActOn) {
+    const struct {
+        bool held;
+        int error;
+        d2xx::OpenErrorKind kind;
+    } cases[] = {
+        {true, EBUSY, d2xx::OpenErrorKind::Held},
+        {true, 0, d2xx::OpenErrorKind::Held},
+        {false, EACCES, d2xx::OpenErrorKind::PermissionDenied},
+        {false, EPERM, d2xx::OpenErrorKind::PermissionDenied},
+        {false, ENOENT, d2xx::OpenErrorKind::None},
+        {false, EIO, d2xx::OpenErrorKind::None},
+    };
+    for (const auto& c : cases) {
+        plat::tty::OpenFailure failure;
+        failure.held = c.held;
+        failure.error = c.error;
+        EXPECT_EQ(plat::tty::OpenErrorKindOf(failure), c.kind) << c.held << " " << c.error;
     }
 }
 

@@ -112,7 +112,7 @@ template <typename Fn> plat::Procedure P(Fn fn) {
 
 class FakeExtension final : public d2xx::Extension {
   public:
-    std::string OpenError() override { return "held"; }
+    d2xx::OpenError LastOpenError() override { return {d2xx::OpenErrorKind::Held, "/dev/held", 0}; }
     FT_STATUS DeviceNode(FT_DWORD, char*, FT_DWORD) override { return FT_DEVICE_NOT_FOUND; }
     int EventCharAccess(FT_DWORD) override { return -1; }
 };

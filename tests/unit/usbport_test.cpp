@@ -219,6 +219,7 @@ struct ReadCase {
     FT_STATUS status;
     int result;
     const char* message; // nullptr: the error buffer stays as it was
+    Failure failure;     // None: the last failure stays as it was
 };
 
 std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
@@ -238,6 +239,7 @@ TEST_P(UsbPortReadTest, ReadResultAndMessage) {
     const std::uint32_t count = 4;
     EXPECT_EQ(port_.Read(buffer, count), c.result);
     EXPECT_STREQ(port_.ErrorText(), c.message != nullptr ? c.message : kSentinel);
+    EXPECT_EQ(port_.LastFailure(), c.failure);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + c.delivered),
               std::vector<std::uint8_t>(all.begin(), all.begin() + c.delivered));
     const auto reads = CallsNamed("FT_Read");
@@ -250,15 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsbPortReadTest,
     ::testing::Values(
         ReadCase{"Nothing", 0, FT_OK, 0,
-                 "*** Error (USB) *** : Timeout during USB Read action *** "},
-        ReadCase{"One", 1, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** "},
-        ReadCase{"Two", 2, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** "},
-        ReadCase{"Three", 3, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** "},
-        ReadCase{"All", 4, FT_OK, 1, nullptr},
+                 "*** Error (USB) *** : Timeout during USB Read action *** ", Failure::ReadTimeout},
+        ReadCase{"One", 1, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ",
+                 Failure::ShortRead},
+        ReadCase{"Two", 2, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ",
+                 Failure::ShortRead},
+        ReadCase{"Three", 3, FT_OK, 0, "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ",
+                 Failure::ShortRead},
+        ReadCase{"All", 4, FT_OK, 1, nullptr, Failure::None},
         ReadCase{"AllButIoError", 4, FT_IO_ERROR, 0,
-                 "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
+                 "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***",
+                 Failure::IoError},
         ReadCase{"NoneAndInvalidHandle", 0, FT_INVALID_HANDLE, 0,
-                 "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"}),
+                 "*** Error (UDR) *** : Invalid handle. Device already in use ? ***",
+                 Failure::InvalidHandle}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
 
 TEST_F(UsbPortTest, WriteSendsTheBytesOnceAndToleratesAShortCount) {
@@ -291,6 +298,7 @@ struct StatusCase {
     const char* name;
     FT_STATUS status;
     const char* text;
+    Failure failure;
 };
 
 const char* const kUndocumented = "*** Error (UDR) *** : Undocumented Error code ***";
@@ -309,46 +317,60 @@ TEST_P(UsbPortStatusTest, AFailedReadOrWriteLeavesTheStatusMessage) {
     QueueRead({}, c.status);
     ASSERT_EQ(port_.Read(buffer, count), 0);
     EXPECT_STREQ(port_.ErrorText(), c.text);
+    EXPECT_EQ(port_.LastFailure(), c.failure) << FailureName(port_.LastFailure());
     Fake_ScriptWrite(c.status, 0);
     ASSERT_EQ(port_.Write(buffer, count), 0);
     EXPECT_STREQ(port_.ErrorText(), c.text);
+    EXPECT_EQ(port_.LastFailure(), c.failure);
+    EXPECT_EQ(CUSBFport::FailureOf(c.status), c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, UsbPortStatusTest,
     ::testing::Values(
         StatusCase{"InvalidHandle", FT_INVALID_HANDLE,
-                   "*** Error (UDR) *** : Invalid handle. Device already in use ? ***"},
+                   "*** Error (UDR) *** : Invalid handle. Device already in use ? ***",
+                   Failure::InvalidHandle},
         // Outside an open there is no description to name.
         StatusCase{"DeviceNotFound", FT_DEVICE_NOT_FOUND,
-                   "*** Error (UDR) *** : USB Device(s) found, but no '(unknown)' connected ***"},
+                   "*** Error (UDR) *** : USB Device(s) found, but no '(unknown)' connected ***",
+                   Failure::DescriptionNotFound},
         StatusCase{"DeviceNotOpened", FT_DEVICE_NOT_OPENED,
-                   "*** Error (UDR) *** : Cannot open Device ***"},
+                   "*** Error (UDR) *** : Cannot open Device ***", Failure::DeviceNotOpened},
         StatusCase{"IoError", FT_IO_ERROR,
-                   "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***"},
+                   "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***",
+                   Failure::IoError},
         StatusCase{"InsufficientResources", FT_INSUFFICIENT_RESOURCES,
-                   "*** Error (UDR) *** : Insufficient resources ***"},
+                   "*** Error (UDR) *** : Insufficient resources ***",
+                   Failure::InsufficientResources},
         StatusCase{"InvalidParameter", FT_INVALID_PARAMETER,
-                   "*** Error (UDR) *** : Invalid parameter specified ***"},
+                   "*** Error (UDR) *** : Invalid parameter specified ***",
+                   Failure::InvalidParameter},
         StatusCase{"InvalidBaudRate", FT_INVALID_BAUD_RATE,
-                   "*** Error (UDR) *** : Invalid Baudrate specified ***"},
-        StatusCase{"NotOpenedForErase", FT_DEVICE_NOT_OPENED_FOR_ERASE, kUnableToWrite},
-        StatusCase{"NotOpenedForWrite", FT_DEVICE_NOT_OPENED_FOR_WRITE, kUnableToWrite},
-        StatusCase{"FailedToWrite", FT_FAILED_TO_WRITE_DEVICE, kUnableToWrite},
+                   "*** Error (UDR) *** : Invalid Baudrate specified ***",
+                   Failure::InvalidBaudRate},
+        StatusCase{"NotOpenedForErase", FT_DEVICE_NOT_OPENED_FOR_ERASE, kUnableToWrite,
+                   Failure::WriteFailed},
+        StatusCase{"NotOpenedForWrite", FT_DEVICE_NOT_OPENED_FOR_WRITE, kUnableToWrite,
+                   Failure::WriteFailed},
+        StatusCase{"FailedToWrite", FT_FAILED_TO_WRITE_DEVICE, kUnableToWrite,
+                   Failure::WriteFailed},
         StatusCase{"EepromReadFailed", FT_EEPROM_READ_FAILED,
-                   "*** Error (UDR) *** : EEProm read error ***"},
-        StatusCase{"EepromWriteFailed", FT_EEPROM_WRITE_FAILED, kEepromWrite},
-        StatusCase{"EepromEraseFailed", FT_EEPROM_ERASE_FAILED, kEepromWrite},
+                   "*** Error (UDR) *** : EEProm read error ***", Failure::EepromReadFailed},
+        StatusCase{"EepromWriteFailed", FT_EEPROM_WRITE_FAILED, kEepromWrite,
+                   Failure::EepromWriteFailed},
+        StatusCase{"EepromEraseFailed", FT_EEPROM_ERASE_FAILED, kEepromWrite,
+                   Failure::EepromWriteFailed},
         StatusCase{"EepromNotPresent", FT_EEPROM_NOT_PRESENT,
-                   "*** Error (UDR) *** : EEProm not found ***"},
+                   "*** Error (UDR) *** : EEProm not found ***", Failure::EepromNotPresent},
         StatusCase{"EepromNotProgrammed", FT_EEPROM_NOT_PROGRAMMED,
-                   "*** Error (UDR) *** : EEProm not programmed ***"},
-        StatusCase{"InvalidArgs", FT_INVALID_ARGS, kUndocumented},
-        StatusCase{"NotSupported", FT_NOT_SUPPORTED, kUndocumented},
-        StatusCase{"OtherError", FT_OTHER_ERROR, kUndocumented},
-        StatusCase{"Code19", 19, kUndocumented},
-        StatusCase{"LargestPositive", 0x7FFFFFFF, kUndocumented},
-        StatusCase{"AllBits", 0xFFFFFFFF, kUndocumented}),
+                   "*** Error (UDR) *** : EEProm not programmed ***", Failure::EepromNotProgrammed},
+        StatusCase{"InvalidArgs", FT_INVALID_ARGS, kUndocumented, Failure::UndocumentedStatus},
+        StatusCase{"NotSupported", FT_NOT_SUPPORTED, kUndocumented, Failure::UndocumentedStatus},
+        StatusCase{"OtherError", FT_OTHER_ERROR, kUndocumented, Failure::UndocumentedStatus},
+        StatusCase{"Code19", 19, kUndocumented, Failure::UndocumentedStatus},
+        StatusCase{"LargestPositive", 0x7FFFFFFF, kUndocumented, Failure::UndocumentedStatus},
+        StatusCase{"AllBits", 0xFFFFFFFF, kUndocumented, Failure::UndocumentedStatus}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 // The one text that a caller formats itself (the device list does) keeps its description slot,
@@ -466,6 +488,28 @@ TEST(UsbPortMessages, FitTheErrorBuffer) {
     }
     for (const std::string& line : lines) {
         EXPECT_LT(line.size(), CUSBFport::kErrorBufSize) << line;
+    }
+}
+
+// A backend's open failure names the node: the usual node whole, a long one cut from the left so
+// that the line keeps its end and fits the buffer.
+TEST(UsbPortMessages, NodeLinesFitTheErrorBufferWhateverTheNode) {
+    EXPECT_EQ(CUSBFport::NodeLine(usbmsg::kPermissionDenied, "/dev/ttyUSB0"),
+              "*** Error (USB) *** : Permission denied on /dev/ttyUSB0: install "
+              "60-qxflash.rules or join group dialout ***");
+    EXPECT_EQ(CUSBFport::NodeLine(usbmsg::kNodeInUse, "/dev/ttyUSB0"),
+              "*** Error (USB) *** : /dev/ttyUSB0 is in use by another program ***");
+    EXPECT_NE(
+        CUSBFport::NodeLine(usbmsg::kPermissionDenied, "/dev/ttyUSB255").find("/dev/ttyUSB255"),
+        std::string::npos);
+    const std::string longNode =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + std::string(60, 'A');
+    for (const char* format : {usbmsg::kPermissionDenied, usbmsg::kNodeInUse}) {
+        const std::string line = CUSBFport::NodeLine(format, longNode);
+        EXPECT_LT(line.size(), CUSBFport::kErrorBufSize) << line;
+        EXPECT_NE(line.find("..."), std::string::npos) << line;
+        EXPECT_NE(line.find("AAAAAAAAAA"), std::string::npos) << line; // the node's end
+        EXPECT_EQ(line.substr(line.size() - 4), " ***");
     }
 }
 

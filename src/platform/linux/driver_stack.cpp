@@ -2,6 +2,8 @@
 // the Linux registry of built-in modules (driver_stack.h).
 #include "driver_stack.h"
 
+#include "backend_variable.h"
+
 #include "kernel_d2xx.h"
 
 #include <algorithm>
@@ -234,11 +236,11 @@ ModulePtr MakeStackModule(ModulePtr library) {
 } // namespace
 
 Backend BackendFromEnvironment() {
-    const char* value = std::getenv("QXFLASH_BACKEND");
-    if (value != nullptr && std::strcmp(value, "d2xx") == 0) {
+    const char* value = std::getenv(kBackendVariable);
+    if (value != nullptr && std::strcmp(value, kBackendLibrary) == 0) {
         return Backend::Library;
     }
-    if (value != nullptr && std::strcmp(value, "kernel") == 0) {
+    if (value != nullptr && std::strcmp(value, kBackendKernel) == 0) {
         return Backend::Kernel;
     }
     return Backend::Automatic;

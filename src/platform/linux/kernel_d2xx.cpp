@@ -18,29 +18,6 @@ namespace plat::tty {
 
 namespace {
 
-// The port's ErrorBuf holds 119 characters and the NUL.
-constexpr std::size_t kMessageMax = 119;
-constexpr const char* kPermissionFormat =
-    "*** Error (USB) *** : Permission denied on %s: install 60-qxflash.rules or join group "
-    "dialout ***";
-constexpr const char* kHeldFormat = "*** Error (USB) *** : %s is in use by another program ***";
-
-// Formats `format` with `node`, shortening the node from the left until the line fits.
-std::string FitMessage(const char* format, const std::string& node) {
-    std::string shown = node;
-    for (;;) {
-        char line[512];
-        std::snprintf(line, sizeof line, format, shown.c_str());
-        const std::size_t length = std::strlen(line);
-        if (length <= kMessageMax) {
-            return line;
-        }
-        const std::size_t excess = length - kMessageMax;
-        const std::size_t keep = shown.size() > excess + 3 ? shown.size() - excess - 3 : 0;
-        shown = "..." + shown.substr(shown.size() - keep);
-    }
-}
-
 void CopyText(char* out, std::size_t size, const std::string& text) {
     std::snprintf(out, size, "%s", text.c_str());
 }
@@ -60,8 +37,7 @@ struct KernelState {
     std::vector<TtyDevice> reported; // by the last FT_GetDeviceInfoList
     // An open failure a user can act on: it stands for later failed opens while its node is
     // still listed, so that trying the next description does not hide it.
-    std::string openError;
-    std::string openErrorNode;
+    d2xx::OpenError openError;
 };
 
 KernelState& Kernel() {
@@ -106,17 +82,10 @@ FT_STATUS OpenNode(const TtyDevice& device, FT_HANDLE* handle) {
     KernelState& k = Kernel();
     const std::lock_guard<std::mutex> lock(k.mutex);
     if (status != FT_OK) {
-        k.openErrorNode = device.node;
-        if (failure.held) {
-            k.openError = HeldMessage(device.node);
-        } else if (failure.error == EACCES || failure.error == EPERM) {
-            k.openError = PermissionMessage(device.node);
-        } else {
-            k.openError.clear();
-        }
+        k.openError = d2xx::OpenError{OpenErrorKindOf(failure), device.node, failure.error};
         return status;
     }
-    k.openError.clear();
+    k.openError = d2xx::OpenError{};
     *handle = open.get();
     k.ports.push_back(std::move(open));
     return FT_OK;
@@ -128,9 +97,9 @@ FT_STATUS NoMatch(const std::vector<TtyDevice>& devices) {
     const std::lock_guard<std::mutex> lock(k.mutex);
     const bool stillThere =
         std::any_of(devices.begin(), devices.end(),
-                    [&k](const TtyDevice& device) { return device.node == k.openErrorNode; });
+                    [&k](const TtyDevice& device) { return device.node == k.openError.node; });
     if (!stillThere) {
-        k.openError.clear();
+        k.openError = d2xx::OpenError{};
     }
     return FT_DEVICE_NOT_FOUND;
 }
@@ -362,7 +331,7 @@ namespace {
 
 class KernelExtensionImpl final : public d2xx::Extension {
   public:
-    std::string OpenError() override {
+    d2xx::OpenError LastOpenError() override {
         KernelState& k = Kernel();
         const std::lock_guard<std::mutex> lock(k.mutex);
         return k.openError;
@@ -450,12 +419,14 @@ FT_DWORD ReportAfter(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD filled,
     return filled;
 }
 
-std::string PermissionMessage(const std::string& node) {
-    return FitMessage(kPermissionFormat, node);
-}
-
-std::string HeldMessage(const std::string& node) {
-    return FitMessage(kHeldFormat, node);
+d2xx::OpenErrorKind OpenErrorKindOf(const OpenFailure& failure) {
+    if (failure.held) {
+        return d2xx::OpenErrorKind::Held;
+    }
+    if (failure.error == EACCES || failure.error == EPERM) {
+        return d2xx::OpenErrorKind::PermissionDenied;
+    }
+    return d2xx::OpenErrorKind::None;
 }
 
 } // namespace plat::tty

@@ -1,14 +1,17 @@
 // The kernel backend of the Linux platform layer: the D2XX entry points over the ttys of the
 // kernel's ftdi_sio driver, with the driver extension that names a record's tty and why an open
-// failed. Handles are the addresses of open ports held here; any other value is refused with
-// FT_INVALID_HANDLE. The state is the process's own: every kernel module shares it.
+// failed, as values: the port words them. Handles are the addresses of open ports held here; any
+// other value is refused with FT_INVALID_HANDLE. The state is the process's own: every kernel
+// module shares it.
 //
 // driver_stack.cpp builds the modules from it; the part of the interface below the module
 // factory is for that file alone.
 #pragma once
 
 #include "d2xx.h"
+#include "d2xx_extension.h"
 #include "module.h"
+#include "tty_port.h"
 
 #include <cstddef>
 #include <string>
@@ -19,10 +22,9 @@ namespace plat::tty {
 // The kernel backend alone, as a module.
 ModulePtr MakeKernelModule();
 
-// The open-failure lines of the extension's OpenError; each fits the port's 120-byte ErrorBuf
-// whatever the node's name (a long name is shortened from the left).
-std::string PermissionMessage(const std::string& node);
-std::string HeldMessage(const std::string& node);
+// The kind of a failed open that the extension reports (LastOpenError): a node that another
+// program holds, or that this process may not open; None for any other failure.
+d2xx::OpenErrorKind OpenErrorKindOf(const OpenFailure& failure);
 
 // ---- for driver_stack.cpp ----------------------------------------------------------------------
 

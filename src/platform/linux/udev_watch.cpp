@@ -1,6 +1,8 @@
 // The udev monitor's thread and the polling watch it wakes.
 #include "udev_watch.h"
 
+#include "notified_watch.h"
+
 #include <libudev.h>
 
 #include <algorithm>
@@ -31,10 +33,10 @@ bool IsFtdiChip(udev_device* device) {
            std::strcmp(vendor, kFtdiVendor) == 0;
 }
 
-class UdevWatch : public DeviceWatch {
+class UdevWatch : public NotifiedWatch {
   public:
     UdevWatch(std::unique_ptr<DeviceWatch> polling, udev* context, udev_monitor* monitor)
-        : polling_(std::move(polling)), udev_(context), monitor_(monitor) {}
+        : NotifiedWatch(std::move(polling)), udev_(context), monitor_(monitor) {}
 
     bool Begin(std::string& error) {
         if (pipe2(stop_, O_CLOEXEC) != 0) {
@@ -62,13 +64,6 @@ class UdevWatch : public DeviceWatch {
     UdevWatch(const UdevWatch&) = delete;
     UdevWatch& operator=(const UdevWatch&) = delete;
 
-    bool Next(std::int64_t deadlineMs, std::vector<DeviceEvent>& events) override {
-        return polling_->Next(deadlineMs, events);
-    }
-    void Wake() override { polling_->Wake(); }
-    void LookNow() override { polling_->LookNow(); }
-    WatchClock& Clock() override { return polling_->Clock(); }
-
   private:
     void Listen() {
         pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -91,13 +86,12 @@ class UdevWatch : public DeviceWatch {
             const bool remove = action != nullptr && std::strcmp(action, "remove") == 0;
             // A removed device's parents may be gone already: any removal is worth a look.
             if (remove || (add && (UnderFtdiBridge(device) || IsFtdiChip(device)))) {
-                polling_->LookNow();
+                Noticed();
             }
             udev_device_unref(device);
         }
     }
 
-    std::unique_ptr<DeviceWatch> polling_;
     udev* udev_;
     udev_monitor* monitor_;
     int stop_[2] = {-1, -1};

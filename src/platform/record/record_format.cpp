@@ -1,6 +1,8 @@
 // Writing and reading the recording format's lines and values.
 #include "record_format.h"
 
+#include "version_record.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,18 +21,7 @@ void SetError(std::string* error, std::string text) {
     }
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using qxrecord::HexDigit;
 
 // Splits a line at blanks, keeping a quoted text (with its escapes) inside one token.
 bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string* error) {

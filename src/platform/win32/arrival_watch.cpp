@@ -2,6 +2,7 @@
 // notifications: a message-only window on a thread of its own registers for USB device
 // interface arrivals and removals and makes the watch look at once when one comes.
 #include "device_watch.h"
+#include "notified_watch.h"
 
 #include <windows.h>
 
@@ -19,9 +20,10 @@ constexpr GUID kUsbDeviceInterface = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 constexpr const char* kWindowClass = "qxflash device notices";
 
-class ArrivalWatch : public DeviceWatch {
+class ArrivalWatch : public NotifiedWatch {
   public:
-    explicit ArrivalWatch(std::unique_ptr<DeviceWatch> polling) : polling_(std::move(polling)) {}
+    explicit ArrivalWatch(std::unique_ptr<DeviceWatch> polling)
+        : NotifiedWatch(std::move(polling)) {}
 
     void Begin() {
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -43,19 +45,12 @@ class ArrivalWatch : public DeviceWatch {
     ArrivalWatch(const ArrivalWatch&) = delete;
     ArrivalWatch& operator=(const ArrivalWatch&) = delete;
 
-    bool Next(std::int64_t deadlineMs, std::vector<DeviceEvent>& events) override {
-        return polling_->Next(deadlineMs, events);
-    }
-    void Wake() override { polling_->Wake(); }
-    void LookNow() override { polling_->LookNow(); }
-    WatchClock& Clock() override { return polling_->Clock(); }
-
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<ArrivalWatch*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (message == WM_DEVICECHANGE && self != nullptr &&
             (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            self->polling_->LookNow();
+            self->Noticed();
             return TRUE;
         }
         if (message == WM_CLOSE) {
@@ -103,7 +98,6 @@ class ArrivalWatch : public DeviceWatch {
         window_ = nullptr;
     }
 
-    std::unique_ptr<DeviceWatch> polling_;
     std::thread thread_;
     std::atomic<HWND> window_{nullptr};
 };

@@ -1,16 +1,20 @@
-// The check of QXFLASH_BACKEND that the Linux programs (qxflash and qxflash-gui) make at start-up,
-// before any device access. The variable picks the driver backend; a value that picks none is a
-// usage error instead of a silent fall-back to the automatic choice. Elsewhere the programs always
-// use FTDI's library and never read the variable, so it is not checked there.
+// QXFLASH_BACKEND: the variable that picks the Linux driver backend, its values, and the check that
+// both front ends (qxflash and qxflash-gui) make at start-up, before any device access. A value
+// that picks none is a usage error instead of a silent fall-back to the automatic choice.
+// Elsewhere the programs always use FTDI's library and never read the variable, so it is not
+// checked there.
 #pragma once
 
 #include <string>
 
-namespace qxcli {
+namespace plat {
 
+inline constexpr const char* kBackendVariable = "QXFLASH_BACKEND";
 // The values that pick a backend: FTDI's library alone, the kernel's serial driver alone. Unset
 // or empty, the variable leaves the choice to the program.
-inline constexpr const char* kBackendValues[] = {"d2xx", "kernel"};
+inline constexpr const char* kBackendLibrary = "d2xx";
+inline constexpr const char* kBackendKernel = "kernel";
+inline constexpr const char* kBackendValues[] = {kBackendLibrary, kBackendKernel};
 
 #ifdef __linux__
 inline constexpr bool kBackendVariableChecked = true;
@@ -30,8 +34,8 @@ inline std::string BackendVariableError(const char* value) {
         }
         valid += (valid.empty() ? "" : " or ") + std::string(name);
     }
-    return "QXFLASH_BACKEND=" + std::string(value) + " is not a backend: use " + valid +
+    return std::string(kBackendVariable) + "=" + value + " is not a backend: use " + valid +
            ", or leave it unset";
 }
 
-} // namespace qxcli
+} // namespace plat
