@@ -51,9 +51,8 @@ std::string ReasonOf(const RunResult& result) {
     case RunOutcome::Failed:
         break;
     }
-    // A run that programmed, verified, found a difference and failed without a device fault is
-    // one that --yes gave up on after its last attempt.
-    if (result.failure == Failure::None && result.programmed && result.firstDifference) {
+    // --yes gave up after its last attempt: the image still differed.
+    if (result.failure == Failure::ImageDiffers && result.firstDifference) {
         char text[160];
         std::snprintf(
             text, sizeof text,
