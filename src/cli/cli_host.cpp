@@ -74,7 +74,7 @@ int ExitStatusOf(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Done:
         return kExitCompleted;
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         return kExitNotContinued;
     case RunOutcome::Interrupted:
         return kExitInterrupted;

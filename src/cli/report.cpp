@@ -41,7 +41,7 @@ std::string ReasonOf(const RunResult& result) {
     case RunOutcome::Done:
     case RunOutcome::Running:
         return "";
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         if (result.programmed) {
             return kStoppedStillDiffers;
         }
@@ -67,7 +67,7 @@ std::string ReasonOf(const RunResult& result) {
 }
 
 std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal) {
-    if (result.outcome == RunOutcome::Stopped && stoppedWithoutTerminal) {
+    if (result.outcome == RunOutcome::Paused && stoppedWithoutTerminal) {
         return "no terminal to ask: --yes programs, --check only verifies";
     }
     if (result.imageIncomplete && result.outcome == RunOutcome::Failed) {
@@ -90,7 +90,7 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
         record.result = result.programmed ? kResultUpdated : kResultUpToDate;
         record.versionAfter = versionAfter;
         break;
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         record.result = kResultNotProgrammed;
         record.versionAfter = versionAfter;
         record.error = result.programmed ? kStoppedStillDiffers : kStoppedNeedsProgramming;
@@ -109,7 +109,7 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     record.imageIncomplete = result.imageIncomplete;
     record.firstDifference.clear();
     if (result.firstDifference &&
-        (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Stopped)) {
+        (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Paused)) {
         char address[16];
         std::snprintf(address, sizeof address, "0x%05X",
                       static_cast<unsigned>(*result.firstDifference));

@@ -236,7 +236,7 @@ int Runner::Run() {
         std::string names;
         for (UnitRun* unit : all) {
             const RunResult& run = unit->end.result.run;
-            if (run.outcome == RunOutcome::Stopped && !run.programmed) {
+            if (run.outcome == RunOutcome::Paused && !run.programmed) {
                 waiting.push_back(unit);
                 names += (names.empty() ? "" : ", ") + unit->serial;
             }

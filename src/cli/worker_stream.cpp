@@ -63,7 +63,7 @@ bool ParseProgress(const nlohmann::json& object, ProgressEvent& event) {
 }
 
 bool OutcomeOf(const std::string& word, RunOutcome& outcome) {
-    for (const RunOutcome known : {RunOutcome::Running, RunOutcome::Done, RunOutcome::Stopped,
+    for (const RunOutcome known : {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused,
                                    RunOutcome::Failed, RunOutcome::Interrupted}) {
         if (word == OutcomeWord(known)) {
             outcome = known;

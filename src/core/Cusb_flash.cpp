@@ -62,7 +62,7 @@ void CKorvalind::OnAppIdle(void* /*Sender*/, bool& Done) {
     case stContinue:
         Post(WM_FLASH_BUSY);
         State = stRun;
-        if (result_.outcome == RunOutcome::Stopped) {
+        if (result_.outcome == RunOutcome::Paused) {
             result_.outcome = RunOutcome::Running;
         }
         break;
@@ -161,14 +161,14 @@ int CKorvalind::Interrupt() {
 }
 
 void CKorvalind::InterruptAtRest() {
-    if (State == stIdle && result_.outcome == RunOutcome::Stopped) {
+    if (State == stIdle && result_.outcome == RunOutcome::Paused) {
         progress_.done = 0; // nothing of the next step was sent
         State = Interrupt();
     }
 }
 
 void CKorvalind::FailAtRest() {
-    if (State == stIdle && result_.outcome == RunOutcome::Stopped) {
+    if (State == stIdle && result_.outcome == RunOutcome::Paused) {
         State = RunFailed(Failure::ImageDiffers, flashtext::kReprogram);
         result_.imageIncomplete = erased_ && !result_.verified;
     }
@@ -256,7 +256,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
     Report("##WARNING##: Do NOT switch off the unit during programming !", rmLine);
     Report("", rmLine);
     *phase = phProgram;
-    result_.outcome = RunOutcome::Stopped;
+    result_.outcome = RunOutcome::Paused;
     return stPause;
 }
 
@@ -407,7 +407,7 @@ int CKorvalind::StepVerify(std::int32_t* phase) {
         Report(kContinueLine, rmLine);
         Report("", rmLine);
         *phase = phProgram;
-        result_.outcome = RunOutcome::Stopped;
+        result_.outcome = RunOutcome::Paused;
         return stPause;
     }
     result_.verified = true;

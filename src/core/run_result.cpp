@@ -32,7 +32,7 @@ std::string StatusLine(const RunResult& result) {
     case RunOutcome::Done:
         return result.programmed ? "Done: updated; power the unit down and up"
                                  : "Done: the firmware is up to date";
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         return result.programmed ? "Stopped: the image still differs; Continue programs again"
                                  : "Stopped: the unit needs programming; Continue programs it";
     case RunOutcome::Interrupted:

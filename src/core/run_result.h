@@ -18,7 +18,7 @@
 enum class RunOutcome : std::uint8_t {
     Running,     // started and not ended (or never started)
     Done,        // the image verified and the closing line was written
-    Stopped,     // resting at a Continue request
+    Paused,      // resting at a Continue request (the record and the user read "stopped")
     Failed,      // ended on an error; the result names it
     Interrupted, // ended at a request boundary because the front end asked it to stop
 };

@@ -11,7 +11,7 @@ const char* OutcomeWord(RunOutcome outcome) {
     switch (outcome) {
     case RunOutcome::Done:
         return "done";
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         return "stopped";
     case RunOutcome::Interrupted:
         return "interrupted";
@@ -27,7 +27,7 @@ std::string OutcomeDetail(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Done:
         return result.programmed ? "updated" : "up to date";
-    case RunOutcome::Stopped:
+    case RunOutcome::Paused:
         return result.programmed ? "the image still differs" : "needs programming";
     case RunOutcome::Interrupted:
     case RunOutcome::Failed:

@@ -60,7 +60,7 @@ class WebHost {
     // Close as the windows' close: a run resting at a Continue request is ended there (the
     // device is closed, nothing is written); a run under way is stopped by qxweb_stop first.
     int Close() {
-        if (controller_.State != stIdle || controller_.Result().outcome == RunOutcome::Stopped) {
+        if (controller_.State != stIdle || controller_.Result().outcome == RunOutcome::Paused) {
             controller_.SetState(stStop);
         }
         return RunUntilRest();

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverallCase{"Updated", "QXSIM_FLASH=old", 1, RunOutcome::Done, true},
         OverallCase{"UpToDate", "QXSIM_FLASH=current", 0, RunOutcome::Done, true},
         // Both attempts read back a stuck cell: the second one moves on from the first.
-        OverallCase{"SecondAttempt", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 2, RunOutcome::Stopped,
+        OverallCase{"SecondAttempt", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 2, RunOutcome::Paused,
                     false},
         OverallCase{"FailsWhileProgramming", "QXSIM_FLASH=old;QXSIM_FAULTS=nack@300", 1,
                     RunOutcome::Failed, false},
@@ -191,7 +191,7 @@ TEST_P(ImageTable, EveryRunThatErasedWithoutAVerifiedImageSaysSo) {
     EXPECT_EQ(result.imageIncomplete, c.incomplete);
     const std::string status = StatusLine(result);
     const bool advised = status.find(kIncompleteImageAdvice) != std::string::npos;
-    EXPECT_EQ(advised, c.incomplete && c.outcome != RunOutcome::Stopped) << status;
+    EXPECT_EQ(advised, c.incomplete && c.outcome != RunOutcome::Paused) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"StillDiffersAtTheLastAttempt", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 1, true,
                   RunOutcome::Failed, true},
         ImageCase{"RestsAfterAnAttempt", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 1, false,
-                  RunOutcome::Stopped, true},
+                  RunOutcome::Paused, true},
         ImageCase{"FailsVerifyingAnUpToDateUnit", "QXSIM_FLASH=current;QXSIM_FAULTS=nack@100", 0,
                   false, RunOutcome::Failed, false},
         ImageCase{"DiffersWithoutAnAttempt", "QXSIM_FLASH=mismatch", 0, true, RunOutcome::Failed,

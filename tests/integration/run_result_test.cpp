@@ -168,16 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"program 4: 0..2/666", "program 5: 2..666/666", "verify 6: 0..661/661"}),
             kEnd},
         ResultCase{"StoppedAtContinue", "QXSIM_FLASH=old", 0, false,
-                   Result(0x0110, false, false, RunOutcome::Stopped, Failure::None, ErrorArea::None,
+                   Result(0x0110, false, false, RunOutcome::Paused, Failure::None, ErrorArea::None,
                           "", 21),
                    kCheckOk, ""},
         ResultCase{"VerifyDiffers", "QXSIM_FLASH=mismatch", 0, false,
-                   Differing(Result(0x0120, false, false, RunOutcome::Stopped, Failure::None,
+                   Differing(Result(0x0120, false, false, RunOutcome::Paused, Failure::None,
                                     ErrorArea::None, "", 682),
                              0x294FF, 1),
                    With(kCheckOk, {"verify 4: 0..661/661"}), ""},
         ResultCase{"StillDiffersAfterProgramming", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", 1, false,
-                   Differing(Incomplete(Result(0x0110, true, false, RunOutcome::Stopped,
+                   Differing(Incomplete(Result(0x0110, true, false, RunOutcome::Paused,
                                                Failure::None, ErrorArea::None, "", 1348)),
                              4, 1),
                    With(kCheckOk,
@@ -244,7 +244,7 @@ TEST(RunResult, StartBeginsANewResultAndContinueResumesTheRun) {
     // request count is the second run's own.
     ResetDevice("QXSIM_FLASH=old");
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.controller->Result(), Result(0x0110, false, false, RunOutcome::Stopped,
+    EXPECT_EQ(run.controller->Result(), Result(0x0110, false, false, RunOutcome::Paused,
                                                Failure::None, ErrorArea::None, "", 21));
     run.controller->SetState(stContinue);
     bool done = true;
@@ -405,7 +405,7 @@ class FailureTable : public ::testing::TestWithParam<FailureCase> {
         }
         if (c.produce == Produce::GiveUp) {
             EXPECT_TRUE(run.Continue());
-            EXPECT_EQ(run.controller->Result().outcome, RunOutcome::Stopped);
+            EXPECT_EQ(run.controller->Result().outcome, RunOutcome::Paused);
             run.controller->FailAtRest();
         }
         if (holder != nullptr) {

@@ -85,7 +85,7 @@ TEST(FormStopsNot, AtTheContinueRequest) {
     for (int i = 0; i < 3; ++i) {
         f.Controller->OnAppIdle(nullptr, done);
     }
-    ASSERT_EQ(f.Controller->Result().outcome, RunOutcome::Stopped);
+    ASSERT_EQ(f.Controller->Result().outcome, RunOutcome::Paused);
     f.close();
     EXPECT_EQ(LastLogLine(f), "##WARNING##: Do NOT switch off the unit during programming !");
     EXPECT_EQ(Link().open, 0);
