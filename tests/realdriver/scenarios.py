@@ -453,8 +453,10 @@ def station(s):
     s.expect_flash("the second unit", second, "current")
 
 
+# One guest boot runs them all: each scenario unplugs its bridges and waits for their nodes to go,
+# so the next one starts from the same guest.
 GROUPS = {
-    "core": [
+    "all": [
         ("update_by_description", update_by_description),
         ("verify_up_to_date", verify_up_to_date),
         ("low_latency", low_latency),
@@ -463,8 +465,6 @@ GROUPS = {
         ("unplug_programming", unplug_programming),
         ("held_port", held_port),
         ("permission_denied", permission_denied),
-    ],
-    "more": [
         ("both_descriptions", both_descriptions),
         ("two_units_first_used", two_units_first_used),
         ("all_three", all_three),
