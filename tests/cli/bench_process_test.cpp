@@ -126,8 +126,14 @@ TEST(AllProcess, UpdatesEveryUnitAndNamesTheOneThatFailed) {
 
     // Each unit's full log in its own file.
     EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QA.log"))), kEnd);
-    EXPECT_EQ(LastLine(qxtest::ReadText(dir.File("logs/QB.log"))),
-              "*** Error (UQX) *** : NACK Response received (Erc=x) ***");
+    // A NACK while programming leaves the image incomplete: the advice follows the error line.
+    const std::vector<std::string> qb = LinesOf(qxtest::ReadText(dir.File("logs/QB.log")));
+    ASSERT_GE(qb.size(), 2U);
+    EXPECT_EQ(qb[qb.size() - 2], "*** Error (UQX) *** : NACK Response received (Erc=x) ***");
+    EXPECT_EQ(
+        qb.back(),
+        "qxflash: " +
+            std::string("the firmware image is incomplete, update the unit again before use"));
 
     // One record per unit, in list order.
     const std::vector<std::string> records = LinesOf(qxtest::ReadText(report));

@@ -191,7 +191,12 @@ TEST_P(HangupProcess, StopsTheRunLikeSigterm) {
         EXPECT_EQ(error, kIncomplete);
         EXPECT_EQ(record.at("requests"), 300);
         EXPECT_EQ(LastDriverCall(qxtest::ReadText(dir.File("calls.rec"))), "FT_Close");
-        EXPECT_NE(r.err.find("qxflash: interrupted while programming"), std::string::npos) << r.err;
+        EXPECT_NE(
+            r.err.find(
+                "qxflash: interrupted: " +
+                std::string("the firmware image is incomplete, update the unit again before use")),
+            std::string::npos)
+            << r.err;
     } else {
         EXPECT_NE(log.find("\n" + error + "\n"), std::string::npos) << log;
         EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out; // the summary

@@ -178,14 +178,16 @@ TEST_F(WebSerialModule, AFailedOpenGivesThePagesReason) {
     page.ports = {0x04036001};
     page.picked = 0;
     page.openResult = -static_cast<std::int32_t>(FT_DEVICE_NOT_OPENED);
-    page.openError = "*** Error (UDR) *** : busy ***";
+    page.openError = "held";
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(OpenEx(const_cast<char*>("KVR Vantor Voro"), FT_OPEN_BY_DESCRIPTION, &handle),
               FT_DEVICE_NOT_OPENED);
     EXPECT_EQ(handle, nullptr);
     d2xx::Extension* extension = plat::DriverExtension(module_);
     ASSERT_NE(extension, nullptr);
-    EXPECT_EQ(extension->OpenError(), page.openError);
+    const d2xx::OpenError error = extension->LastOpenError();
+    EXPECT_EQ(error.kind, d2xx::OpenErrorKind::Held);
+    EXPECT_EQ(error.node, "the serial port");
     char node[16];
     EXPECT_EQ(extension->DeviceNode(0, node, sizeof node), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(extension->EventCharAccess(0), 0);

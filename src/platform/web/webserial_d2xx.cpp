@@ -201,10 +201,16 @@ FT_STATUS FTAPI SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR
 
 class WebSerialExtension final : public d2xx::Extension {
   public:
-    std::string OpenError() override {
-        char text[120] = {};
-        qxws_open_error(text, sizeof text);
-        return text;
+    // The page names no node and can't tell a held port from a denied one: both are "held".
+    d2xx::OpenError LastOpenError() override {
+        char reason[16] = {};
+        qxws_open_error(reason, sizeof reason);
+        d2xx::OpenError error;
+        if (reason[0] != '\0') {
+            error.kind = d2xx::OpenErrorKind::Held;
+            error.node = "the serial port";
+        }
+        return error;
     }
     FT_STATUS DeviceNode(FT_DWORD /*index*/, char* node, FT_DWORD size) override {
         if (node == nullptr || size == 0) {

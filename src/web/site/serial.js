@@ -23,9 +23,9 @@ const TURN_MS = 12;
 
 const EMPTY = new Uint8Array(0);
 
-// The message line of an open that failed where the user can do something about it.
-export const OPEN_FAILED_LINE =
-  '*** Error (UDR) *** : The serial port is in use by another program, or access is denied ***';
+// Why an open failed where the user can do something about it: the port is held by another
+// program or access to it is denied (the browser does not tell the two apart). The core words it.
+export const OPEN_FAILED_HELD = 'held';
 
 class Link {
   constructor(port) {
@@ -144,7 +144,7 @@ export class SerialBinding {
     } catch (error) {
       // Another program (or another tab) holds the port, or the OS denies access to it.
       if (error && (error.name === 'NetworkError' || error.name === 'InvalidStateError')) {
-        this.lastOpenError = OPEN_FAILED_LINE;
+        this.lastOpenError = OPEN_FAILED_HELD;
       }
       return -FT_DEVICE_NOT_OPENED;
     }
