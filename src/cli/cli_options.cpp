@@ -99,7 +99,9 @@ std::string MissingValue(const std::vector<std::string>& args) {
             }
             const bool last = i + 1 == args.size();
             if (args[i] == name && (last || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))) {
-                return name + " needs " + option.what + ": " + name + " " + option.placeholder;
+                std::string error = name;
+                error.append(" needs ").append(option.what).append(": ").append(name);
+                return error.append(" ").append(option.placeholder);
             }
         }
     }

@@ -21,11 +21,14 @@ class NotifiedWatch : public DeviceWatch {
     void Wake() override { polling_->Wake(); }
     void LookNow() override { polling_->LookNow(); }
     WatchClock& Clock() override { return polling_->Clock(); }
+    ~NotifiedWatch() override = default;
 
   protected:
     explicit NotifiedWatch(std::unique_ptr<DeviceWatch> polling) : polling_(std::move(polling)) {}
     NotifiedWatch(const NotifiedWatch&) = delete;
     NotifiedWatch& operator=(const NotifiedWatch&) = delete;
+    NotifiedWatch(NotifiedWatch&&) = delete;
+    NotifiedWatch& operator=(NotifiedWatch&&) = delete;
 
     // The platform noticed a device come or go: the polling watch looks at once (any thread).
     void Noticed() { polling_->LookNow(); }
