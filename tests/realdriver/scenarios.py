@@ -433,7 +433,8 @@ def station(s):
     left = second.flash()
     second.signal(signal.SIGUSR1)  # and is plugged in again
     lines, status, _ = s.tool("", "", helper="tool_background_wait")
-    s.expect("the station's status (a run was interrupted)", status, 1)
+    # The interrupted unit was updated after its replug: every unit ends done.
+    s.expect("the station's status (every unit done in the end)", status, 0)
     records = [json.loads(line) for line in s.sh("cat /tmp/st.jsonl").splitlines() if line]
     s.expect("the runs", [(r["serial"], r["result"], r["plug_in"], r["run"], r["after"])
                           for r in sorted(records, key=lambda r: (r["serial"], r["run"]))],
@@ -441,7 +442,8 @@ def station(s):
               ("QXR00102", "interrupted", 1, 1, None),
               ("QXR00102", "updated", 2, 2, "interrupted")])
     s.expect("the interrupted run's line",
-             "QXR00102: interrupted: unplugged during the run, update again when back" in lines,
+             any("QXR00102: interrupted: the unit was unplugged during the run" in line
+                 for line in lines),
              True)
     log = s.sh("cat /tmp/st/QXR00102.log").rstrip("\n").split("\n")
     recovery = s.testbed.library_log(left, "--yes")
