@@ -187,16 +187,10 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     return true;
 }
 
-// Whether a log's error line says that FTDI's driver could not be loaded.
-bool DriverNotLoaded(const std::string& errorText) {
-    const std::string noDll = usbmsg::kNoDll;
-    return errorText.compare(0, noDll.find('%'), noDll, 0, noDll.find('%')) == 0;
-}
-
 // For a run or a list that could not load FTDI's driver: where to get it, on the OS that needs
 // it; "" otherwise.
-std::string DriverAdvice(const std::string& errorText) {
-    return DriverNotLoaded(errorText) ? plat::os::MissingDriverAdvice() : "";
+std::string DriverAdvice(Failure failure) {
+    return failure == Failure::NoDriverLibrary ? plat::os::MissingDriverAdvice() : "";
 }
 
 int RunList(const qxcli::Options& options) {
@@ -205,7 +199,7 @@ int RunList(const qxcli::Options& options) {
     CUQXport port;
     if (!qxcli::ListDevices(port, devices, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        const std::string advice = DriverAdvice(error);
+        const std::string advice = DriverAdvice(port.LastFailure());
         if (!advice.empty()) {
             std::fprintf(stderr, "qxflash: %s\n", advice.c_str());
         }
@@ -368,7 +362,7 @@ int RunOne(const qxcli::Options& options) {
         config.note("qxflash: " + advice);
     }
     const std::string driverAdvice =
-        result.outcome == RunOutcome::Failed ? DriverAdvice(result.errorText) : "";
+        result.outcome == RunOutcome::Failed ? DriverAdvice(result.failure) : "";
     if (!driverAdvice.empty()) {
         config.note("qxflash: " + driverAdvice);
     }

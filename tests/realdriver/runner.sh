@@ -87,17 +87,41 @@ tool_start() {
       echo $? >/tmp/bg.status ) &
 }
 
-# Starts the tool as tool_start does and returns once it holds a port (a latency_timer reads 1).
+# Whether a process holds a ttyUSB node open.
+tty_held() {
+    for fd in /proc/[0-9]*/fd/*; do
+        case $(readlink "$fd" 2>/dev/null) in
+        /dev/ttyUSB*) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# Starts the tool as tool_start does and returns once it holds a port open.
 tool_background() {
     tool_start "$@"
     i=0
     while [ $i -lt 300 ]; do
-        grep -qx 1 /sys/bus/usb-serial/devices/ttyUSB*/latency_timer 2>/dev/null && return 0
+        tty_held && return 0
         sleep 0.1
         i=$((i + 1))
     done
     echo "bed: the background run never held a port"
     return 1
+}
+
+# The latency_timer of a node's port (latency_of /dev/ttyUSB0), and setting it as root.
+latency_of() {
+    cat "/sys/class/tty/$(basename "$1")/device/latency_timer"
+}
+set_latency() {
+    echo "$2" >"/sys/class/tty/$(basename "$1")/device/latency_timer"
+}
+
+# Opens a node as USER the way a program that knows nothing of the bridge does (a browser): the
+# driver's open, the line at 460,800 baud 8N1, raw, held for a second, then closed.
+plain_open() {
+    su -s /bin/sh "$1" -c "{ stty 460800 cs8 -cstopb -parenb raw -echo; sleep 1; } <$2"
 }
 
 # Waits for the background run; prints its output and status.

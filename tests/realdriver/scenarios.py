@@ -222,11 +222,13 @@ def verify_up_to_date(s):
 
 
 def low_latency(s):
-    """ftdi_sio's latency_timer reads 16 before the tool runs and 1 while it runs, and the bridge was sent
-    the latency 1. The port keeps it after the run, as the chip keeps a latency that FTDI's
+    """Without the packaged rule's latency, ftdi_sio's latency_timer reads 16 before the tool runs
+    and 1 while it runs, and the bridge was sent the latency 1. The port keeps it after the run, as the chip keeps a latency that FTDI's
     library set after the handle is closed."""
     unit = s.bridge("QXR00003", 1, flash="current")
     s.wait_nodes(1)
+    # As on a system without the packaged rule, which would have set it to 1 already.
+    s.sh("set_latency " + s.node_of("QXR00003") + " 16")
     run = s.tool("qx", "--yes", helper="tool_watching_latency")
     s.expect_run("verify", run, VERIFIED, 0)
     s.expect("latency_timer before", run[2].get("LATENCY_BEFORE"), ["16"])
@@ -235,7 +237,7 @@ def low_latency(s):
     bridge_log = unit.stop()
     s.expect("latency requests the bridge was sent",
              [line.split()[-1] for line in bridge_log.splitlines() if " latency " in line],
-             ["16", "1"])
+             ["16", "1", "16", "1"])  # the driver's probe, the rule, the reset, the tool
     # Without access to the USB device node the event character stays off.
     s.expect("event character requests", [line for line in bridge_log.splitlines()
                                            if " event char " in line and line.endswith(" on")], [])
@@ -263,8 +265,9 @@ def two_units_first_used(s):
     logs = s.stop_bridges()
     s.expect_flash("the first unit", used, "current")
     s.expect_flash("the other unit", other, "old")
-    s.expect("the other unit's bridge set up", [l for l in logs["QXR00022"].splitlines()
-                                                if l.endswith(" latency 1")], [])
+    # Never opened: the driver's open would have set the line's baud rate.
+    s.expect("the other unit's line set up", [l for l in logs["QXR00022"].splitlines()
+                                              if " baud " in l], [])
 
 
 def by_serial(s):
@@ -405,6 +408,31 @@ def packaged_rule(s):
              ["3 on"])
 
 
+def latency_rule(s):
+    """The packaged rule sets the unit's latency timer to 1 through sysfs, and the driver's open
+    keeps it: a program that opens the tty without setting it (a browser) finds the chip at 1 ms,
+    as the tool without the event character has it. Another FTDI bridge keeps the driver's 16."""
+    unit = s.bridge("QXR00111", 1, flash="current")
+    other = s.bridge("FT000112", 2, flash="old", product="USB Serial Converter")
+    s.wait_nodes(2)
+    node, other_node = s.node_of("QXR00111"), s.node_of("FT000112")
+    s.expect("the unit's latency_timer", s.sh("latency_of " + node).strip(), "1")
+    s.expect("the other's latency_timer", s.sh("latency_of " + other_node).strip(), "16")
+    s.sh("plain_open seat " + node)
+    s.expect("the unit's latency_timer after a plain open", s.sh("latency_of " + node).strip(),
+             "1")
+    logs = {b.serial: b.stop().splitlines() for b in (unit, other)}
+    lines = logs["QXR00111"]
+    latency = [i for i, line in enumerate(lines) if " latency " in line]
+    baud = [i for i, line in enumerate(lines) if " baud " in line]
+    s.expect("latency requests the unit's bridge was sent",
+             [lines[i].split()[-1] for i in latency], ["16", "1"])  # the driver's probe, the rule
+    s.expect("the plain open set the line up after the rule, and left the latency",
+             bool(baud) and bool(latency) and baud[0] > latency[-1], True)
+    s.expect("latency requests the other's bridge was sent",
+             [line.split()[-1] for line in logs["FT000112"] if " latency " in line], ["16"])
+
+
 def dual_port(s):
     chip = s.bridge("QXD00001", 1, flash="old", dual=True)
     s.wait_nodes(2)
@@ -472,6 +500,7 @@ GROUPS = {
         ("all_three", all_three),
         ("unplug_verification", unplug_verification),
         ("packaged_rule", packaged_rule),
+        ("latency_rule", latency_rule),
         ("dual_port", dual_port),
         ("station", station),
     ],
