@@ -11,6 +11,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace qxsim {
 
@@ -24,9 +25,23 @@ constexpr int kFirstPort = 2;
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kSetEventChar = 6;
 
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+template <typename Line> void NoteUse(Line& line) {
+    std::int64_t none = 0;
+    line.firstUseNs.compare_exchange_strong(none, MonotonicNs());
+}
+
+} // namespace
+
 // Every ioctl runs on the client's own descriptor of the pseudo-terminal.
-gboolean ForwardIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
-                      gpointer /*data*/) {
+int FtdiTestbed::ForwardIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                              gpointer data) {
+    NoteUse(*static_cast<Line*>(data));
     int error = 0;
     const int result = umockdev_ioctl_client_execute(client, &error, nullptr);
     umockdev_ioctl_client_complete(client, result, error);
@@ -34,15 +49,16 @@ gboolean ForwardIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* clien
 }
 
 // Reads and writes reach the pseudo-terminal unless the bridge is unplugged.
-gboolean ReadOrWrite(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
-    if (!static_cast<std::atomic<bool>*>(data)->load()) {
+int FtdiTestbed::ReadOrWrite(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                             gpointer data) {
+    Line& line = *static_cast<Line*>(data);
+    NoteUse(line);
+    if (!line.unplugged.load()) {
         return FALSE;
     }
     umockdev_ioctl_client_complete(client, -1, EIO);
     return TRUE;
 }
-
-} // namespace
 
 std::string FtdiTestbed::TtyPath(const Bridge& bridge) {
     return "/sys" + bridge.portPath + "/tty" + bridge.node.substr(bridge.node.rfind('/'));
@@ -164,14 +180,15 @@ int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
     umockdev_testbed_attach_ioctl(testbed_, device->node.c_str(), device->handler, nullptr);
     usbDevices_.push_back(std::move(device));
     for (Bridge& bridge : added) {
-        bridge.unplugged = std::make_unique<std::atomic<bool>>(false);
+        bridge.line = std::make_unique<Line>();
         if (forwardIoctls) {
             bridge.handler = umockdev_ioctl_base_new();
-            g_signal_connect(bridge.handler, "handle-ioctl", G_CALLBACK(ForwardIoctl), nullptr);
+            g_signal_connect(bridge.handler, "handle-ioctl", G_CALLBACK(ForwardIoctl),
+                             bridge.line.get());
             g_signal_connect(bridge.handler, "handle-read", G_CALLBACK(ReadOrWrite),
-                             bridge.unplugged.get());
+                             bridge.line.get());
             g_signal_connect(bridge.handler, "handle-write", G_CALLBACK(ReadOrWrite),
-                             bridge.unplugged.get());
+                             bridge.line.get());
             umockdev_testbed_attach_ioctl(testbed_, bridge.node.c_str(), bridge.handler, nullptr);
         }
         bridges_.push_back(std::move(bridge));
@@ -196,7 +213,11 @@ std::string FtdiTestbed::LatencyFile(int index) const {
 }
 
 void FtdiTestbed::Unplug(int index) {
-    bridges_.at(static_cast<std::size_t>(index)).unplugged->store(true);
+    bridges_.at(static_cast<std::size_t>(index)).line->unplugged.store(true);
+}
+
+std::int64_t FtdiTestbed::FirstUseNs(int index) const {
+    return bridges_.at(static_cast<std::size_t>(index)).line->firstUseNs.load();
 }
 
 void FtdiTestbed::Announce(int index, const char* action) {

@@ -56,6 +56,10 @@ class FtdiTestbed {
     std::string LatencyFile(int index) const;
     // From now on every read and write on the bridge's tty fails with EIO.
     void Unplug(int index);
+    // When a program first used the bridge's tty (its first ioctl, read or write: a program's
+    // open is followed by its ioctls at once), on CLOCK_MONOTONIC in ns; 0 while none has.
+    // Only for a bridge added with `forwardIoctls`.
+    std::int64_t FirstUseNs(int index) const;
     // Tells udev's monitors that the bridge's tty came ("add") or went ("remove"), as the
     // kernel does at a plug-in and an unplug.
     void Announce(int index, const char* action);
@@ -92,11 +96,16 @@ class FtdiTestbed {
         UMockdevIoctlBase* handler = nullptr;
         std::vector<Port*> ports;
     };
+    // What the tty's handlers share with the test bed (on umockdev's thread).
+    struct Line {
+        std::atomic<bool> unplugged{false};
+        std::atomic<std::int64_t> firstUseNs{0};
+    };
     struct Bridge {
         std::string node;
         std::string portPath; // sysfs path of the usb-serial port
         UMockdevIoctlBase* handler = nullptr;
-        std::unique_ptr<std::atomic<bool>> unplugged;
+        std::unique_ptr<Line> line;
         std::unique_ptr<Port> port;
         std::size_t usb = 0; // index into usbDevices_
         std::string latencyPath;
@@ -107,6 +116,8 @@ class FtdiTestbed {
     // The sysfs path of the bridge's tty device.
     static std::string TtyPath(const Bridge& bridge);
     static int UsbIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
+    static int ForwardIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
+    static int ReadOrWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
 
     UMockdevTestbed* testbed_;
     std::vector<Bridge> bridges_;

@@ -12,23 +12,33 @@
 //   --browser                     (with --testbed) the tty as a browser's serial enumerator
 //                                 lists it: a serial driver's device numbers and udev's USB
 //                                 identity properties
+//   --plug N:MS:FILE              (with --testbed) a station's units instead of the one: N
+//                                 bridges (serial numbers QXP00001, ...) plugged in MS apart from
+//                                 a second after CMD started, each announced to udev's monitors
+//                                 as the kernel does; FILE gets "plug SN T", "open SN T" (the
+//                                 first use of its tty) and "first SN T" (its first request) per
+//                                 unit, T in ns on CLOCK_MONOTONIC
 #include "ftdi_testbed.h"
 #include "pty_server.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qxsim-pty [--low-latency] [--testbed [--no-ioctl] [--browser] -- COMMAND [ARGS...]]";
+constexpr const char* kUsage = "usage: qxsim-pty [--low-latency] [--testbed [--no-ioctl] "
+                               "[--browser] [--plug N:MS:FILE] -- COMMAND [ARGS...]]";
 constexpr std::uint64_t kLowLatencyNs = 1'000'000;
 
 volatile std::sig_atomic_t gStop = 0;
@@ -65,39 +75,42 @@ int ServeOnNewPty(const qxsim::Config& config, bool lowLatency) {
     return 0;
 }
 
-int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency,
-                 bool browserVisible, char** command) {
-    qxsim::FtdiTestbed testbed;
-    const std::vector<std::string>& devices = config.devices;
-    int bridge = -1;
-    if (!devices.empty()) {
-        qxsim::BridgeSetup setup;
-        setup.description = devices.front();
-        setup.browserVisible = browserVisible;
-        bridge = testbed.AddBridge(setup, forwardIoctls);
-        if (bridge < 0) {
-            std::fprintf(stderr, "qxsim-pty: could not set up the test bed\n");
-            return 1;
-        }
+// A station's units for --plug.
+struct PlugPlan {
+    int units = 0;
+    int spacingMs = 0;
+    std::string events;
+};
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Serves the bridge's tty with the unit that `config` sets up; nullptr when it can't start.
+std::unique_ptr<qxsim::PtyServer> Serve(qxsim::FtdiTestbed& testbed, int bridge,
+                                        const qxsim::Config& config, bool lowLatency) {
+    auto server = std::make_unique<qxsim::PtyServer>(testbed.MasterFd(bridge), config);
+    server->OnVanish([&testbed, bridge] { testbed.Unplug(bridge); });
+    if (lowLatency) {
+        server->LatencySource([] { return kLowLatencyNs; });
+    } else {
+        server->LatencySource([&testbed, bridge] { return testbed.LatencyNs(bridge); });
     }
-    std::unique_ptr<qxsim::PtyServer> server;
-    if (bridge >= 0) {
-        server = std::make_unique<qxsim::PtyServer>(testbed.MasterFd(bridge), config);
-        server->OnVanish([&testbed, bridge] { testbed.Unplug(bridge); });
-        if (lowLatency) {
-            server->LatencySource([] { return kLowLatencyNs; });
-        } else {
-            server->LatencySource([&testbed, bridge] { return testbed.LatencyNs(bridge); });
-        }
-        qxsim::PtyServer* served = server.get();
-        testbed.OnEventChar(bridge, [served](std::uint8_t eventChar, bool enabled) {
-            served->SetEventChar(eventChar, enabled);
-        });
-        if (!server->Start()) {
-            std::perror("qxsim-pty: server");
-            return 1;
-        }
+    qxsim::PtyServer* served = server.get();
+    testbed.OnEventChar(bridge, [served](std::uint8_t eventChar, bool enabled) {
+        served->SetEventChar(eventChar, enabled);
+    });
+    if (!server->Start()) {
+        std::perror("qxsim-pty: server");
+        return nullptr;
     }
+    return server;
+}
+
+// Starts the command in the test bed's mock environment; -1 when it can't.
+pid_t StartCommand(char** command) {
     // The command's environment is made before the fork: the server's thread is running, and
     // the child keeps to what is safe after a fork in a process with threads.
     std::vector<std::string> variables{"LD_PRELOAD=" + qxsim::MockPreload()};
@@ -118,13 +131,132 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatenc
         std::perror("qxsim-pty: exec");
         ::_exit(127);
     }
+    return child;
+}
+
+int ExitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Plugs the plan's units in while the command runs, and notes when each was plugged in, first
+// used and first asked. The moments are looked at every half millisecond.
+int RunStation(const qxsim::Config& config, bool lowLatency, bool browserVisible,
+               const PlugPlan& plan, char** command) {
+    std::FILE* events = std::fopen(plan.events.c_str(), "w");
+    if (events == nullptr) {
+        std::perror("qxsim-pty: events file");
+        return 1;
+    }
+    struct Plugged {
+        std::string serial;
+        int bridge = -1;
+        std::unique_ptr<qxsim::PtyServer> server;
+        bool opened = false;
+        bool asked = false;
+    };
+    qxsim::FtdiTestbed testbed;
+    std::vector<Plugged> units;
+    const pid_t child = StartCommand(command);
+    const std::int64_t begin = MonotonicNs() + 1'000'000'000;
+    int status = 0;
+    while (child > 0) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            break;
+        }
+        const std::int64_t now = MonotonicNs();
+        const std::size_t next = units.size();
+        if (next < static_cast<std::size_t>(plan.units) &&
+            now >= begin + static_cast<std::int64_t>(next) * plan.spacingMs * 1'000'000) {
+            char serial[32];
+            std::snprintf(serial, sizeof serial, "QXP%05zu", next + 1);
+            qxsim::BridgeSetup setup;
+            if (!config.devices.empty()) {
+                setup.description = config.devices.front();
+            }
+            setup.serial = serial;
+            setup.browserVisible = browserVisible;
+            Plugged unit;
+            unit.serial = serial;
+            unit.bridge = testbed.AddBridge(setup);
+            unit.server =
+                unit.bridge >= 0 ? Serve(testbed, unit.bridge, config, lowLatency) : nullptr;
+            if (!unit.server) {
+                std::fprintf(stderr, "qxsim-pty: could not plug %s in\n", serial);
+                ::kill(child, SIGTERM);
+                break;
+            }
+            std::fprintf(events, "plug %s %lld\n", serial, static_cast<long long>(now));
+            testbed.Announce(unit.bridge, "add");
+            units.push_back(std::move(unit));
+        }
+        for (Plugged& unit : units) {
+            const std::int64_t used = testbed.FirstUseNs(unit.bridge);
+            if (!unit.opened && used != 0) {
+                unit.opened = true;
+                std::fprintf(events, "open %s %lld\n", unit.serial.c_str(),
+                             static_cast<long long>(used));
+            }
+            if (!unit.asked && unit.server->RequestCount() > 0) {
+                unit.asked = true;
+                std::fprintf(events, "first %s %lld\n", unit.serial.c_str(),
+                             static_cast<long long>(MonotonicNs()));
+            }
+        }
+        std::fflush(events);
+        ::usleep(500);
+    }
+    for (Plugged& unit : units) {
+        unit.server->Stop();
+    }
+    std::fclose(events);
+    return ExitStatus(status);
+}
+
+int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency,
+                 bool browserVisible, char** command) {
+    qxsim::FtdiTestbed testbed;
+    const std::vector<std::string>& devices = config.devices;
+    std::unique_ptr<qxsim::PtyServer> server;
+    if (!devices.empty()) {
+        qxsim::BridgeSetup setup;
+        setup.description = devices.front();
+        setup.browserVisible = browserVisible;
+        const int bridge = testbed.AddBridge(setup, forwardIoctls);
+        if (bridge < 0) {
+            std::fprintf(stderr, "qxsim-pty: could not set up the test bed\n");
+            return 1;
+        }
+        server = Serve(testbed, bridge, config, lowLatency);
+        if (!server) {
+            return 1;
+        }
+    }
+    const pid_t child = StartCommand(command);
     int status = 0;
     while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (server) {
         server->Stop();
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
+}
+
+// "N:MS:FILE" for --plug.
+bool ParsePlugPlan(const char* text, PlugPlan& plan) {
+    char* end = nullptr;
+    const long units = std::strtol(text, &end, 10);
+    if (*end != ':' || units < 1 || units > 64) {
+        return false;
+    }
+    const long spacing = std::strtol(end + 1, &end, 10);
+    if (*end != ':' || spacing < 0 || spacing > 600000 || end[1] == '\0') {
+        return false;
+    }
+    plan.units = static_cast<int>(units);
+    plan.spacingMs = static_cast<int>(spacing);
+    plan.events = end + 1;
+    return true;
 }
 
 } // namespace
@@ -160,9 +292,29 @@ int main(int argc, char** argv) {
         browserVisible = true;
         ++at;
     }
+    PlugPlan plan;
+    if (at < argc && std::strcmp(argv[at], "--plug") == 0) {
+        if (at + 1 >= argc || !forwardIoctls || !ParsePlugPlan(argv[at + 1], plan)) {
+            std::fprintf(stderr, "%s\n", kUsage);
+            return 64;
+        }
+        at += 2;
+    }
     if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 64;
+    }
+    if (plan.units > 0) {
+        // Its uevents are sent from this process, which sees the bed's devices only under
+        // umockdev's preload library: start again under it.
+        const char* preload = std::getenv("LD_PRELOAD");
+        if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
+            ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
+            ::execv("/proc/self/exe", argv);
+            std::perror("qxsim-pty: exec under umockdev");
+            return 1;
+        }
+        return RunStation(config, lowLatency, browserVisible, plan, argv + at + 1);
     }
     return RunInTestbed(config, forwardIoctls, lowLatency, browserVisible, argv + at + 1);
 }
