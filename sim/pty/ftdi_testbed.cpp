@@ -48,9 +48,20 @@ int FtdiTestbed::ForwardIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClien
     return TRUE;
 }
 
-// Reads and writes reach the pseudo-terminal unless the bridge is unplugged.
-int FtdiTestbed::ReadOrWrite(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
-                             gpointer data) {
+// Reads and writes reach the pseudo-terminal unless the bridge is unplugged. Then the line is
+// hung up as the kernel hangs up a tty whose device has gone: a read finds the end of the file,
+// a write fails with EIO.
+int FtdiTestbed::Read(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
+    Line& line = *static_cast<Line*>(data);
+    NoteUse(line);
+    if (!line.unplugged.load()) {
+        return FALSE;
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return TRUE;
+}
+
+int FtdiTestbed::Write(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, gpointer data) {
     Line& line = *static_cast<Line*>(data);
     NoteUse(line);
     if (!line.unplugged.load()) {
@@ -185,10 +196,8 @@ int FtdiTestbed::AddBridge(const BridgeSetup& setup, bool forwardIoctls) {
             bridge.handler = umockdev_ioctl_base_new();
             g_signal_connect(bridge.handler, "handle-ioctl", G_CALLBACK(ForwardIoctl),
                              bridge.line.get());
-            g_signal_connect(bridge.handler, "handle-read", G_CALLBACK(ReadOrWrite),
-                             bridge.line.get());
-            g_signal_connect(bridge.handler, "handle-write", G_CALLBACK(ReadOrWrite),
-                             bridge.line.get());
+            g_signal_connect(bridge.handler, "handle-read", G_CALLBACK(Read), bridge.line.get());
+            g_signal_connect(bridge.handler, "handle-write", G_CALLBACK(Write), bridge.line.get());
             umockdev_testbed_attach_ioctl(testbed_, bridge.node.c_str(), bridge.handler, nullptr);
         }
         bridges_.push_back(std::move(bridge));

@@ -54,7 +54,8 @@ class FtdiTestbed {
     int MasterFd(int index) const;
     // The sysfs latency_timer file of the bridge's port, as the test bed's files hold it.
     std::string LatencyFile(int index) const;
-    // From now on every read and write on the bridge's tty fails with EIO.
+    // From now on the bridge's tty is hung up: a read finds the end of the file, a write fails
+    // with EIO.
     void Unplug(int index);
     // When a program first used the bridge's tty (its first ioctl, read or write: a program's
     // open is followed by its ioctls at once), on CLOCK_MONOTONIC in ns; 0 while none has.
@@ -117,7 +118,8 @@ class FtdiTestbed {
     static std::string TtyPath(const Bridge& bridge);
     static int UsbIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
     static int ForwardIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
-    static int ReadOrWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
+    static int Read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
+    static int Write(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* data);
 
     UMockdevTestbed* testbed_;
     std::vector<Bridge> bridges_;

@@ -33,10 +33,9 @@ SCENARIOS = [
     # The windows leave a unit that still differs at the Continue request; the command line's
     # --yes gives up after its third attempt.
     ("never_verifies", "QXSIM_FLASH=old;QXSIM_STUCK=4:0xFF", "stopped", "same_log"),
-    # Left out: an unplug during programming. The test bed's unplug fails the tty's reads and
-    # writes, but chromium, waiting for the line to become readable, never reads again, so the
-    # run ends on the read time-out instead of the I/O error (the simulated port's tests cover
-    # the page's side of an unplug).
+    # Pulled out while programming: the test bed hangs the tty up as the kernel does.
+    ("unplug_while_programming", "QXSIM_FLASH=old;QXSIM_FAULTS=vanish@400", "failed",
+     "same_log"),
     ("not_a_unit", "QXSIM_FLASH=old;QXSIM_FAULTS=badsof@all", "failed", "same_log"),
     ("no_port_granted", "QXSIM_DEVICES=none", "failed", "same_log"),
 ]

@@ -139,8 +139,9 @@ def test_unplug_while_programming_never_claims_success(ctx):
     lines = page_log(result["log"]).splitlines()
     check(lines[-1] == IO_ERROR, f"last line {lines[-1]!r}")
     check(result["outcome"] == "failed", result["status"])
-    check(result["status"] == "Failed: I/O error detected. Device been disconnected ?",
-          result["status"])
+    # Pulled out after the erase: the image is incomplete, as the windows' status line says.
+    check(result["status"] == "Failed: I/O error detected. Device been disconnected ?; the "
+          "firmware image is incomplete, update the unit again before use", result["status"])
     # The port is gone from the granted list, as a browser shows an unplugged device.
     check(ctx.page.evaluate("window.qxflashPage.binding.refresh()") == 0, "port still listed")
 
