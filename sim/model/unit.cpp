@@ -187,7 +187,8 @@ Unit::WriteResult Unit::HostWrite(const std::uint8_t* data, std::size_t count,
     }
     WriteResult result;
     result.wireNs = WireNs(count);
-    const std::uint64_t startNs = std::max(nowNs, hostNs_) + result.wireNs;
+    const std::uint64_t startNs = std::max({nowNs, hostNs_, hostWireNs_}) + result.wireNs;
+    hostWireNs_ = startNs;
     Frame frame;
     for (std::size_t i = 0; i < count; ++i) {
         if (parser_.Feed(data[i], frame) && !Request(frame, startNs, result)) {

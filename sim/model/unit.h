@@ -110,6 +110,9 @@ class Unit {
     // The host's time as the model sees it: when it last took bytes. In instant mode it runs
     // ahead of the caller's clock, so that the next request starts after the reply it answers.
     std::uint64_t hostNs_ = 0;
+    // When the host's last byte has crossed the wire: a write that comes in pieces (as a browser
+    // hands a request to the line) takes as long as the whole request would.
+    std::uint64_t hostWireNs_ = 0;
     UnitStats stats_;
 };
 

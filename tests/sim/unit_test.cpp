@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,25 @@ TEST(UnitTiming, ARequestWaitsWhileTheUnitIsStillBusy) {
     EXPECT_EQ(unit.ArrivalOf(5), eraseDone);
     EXPECT_EQ(unit.ArrivalOf(13), eraseDone + Wire(8));
     EXPECT_EQ(unit.Ready(eraseDone), 5u);
+}
+
+// A browser hands a request to the line in pieces, all at once: its bytes still cross the wire
+// one after another, so the reply comes no sooner than after the request written whole.
+TEST(UnitTiming, ARequestWrittenInPiecesTakesTheWholeRequestsWireTime) {
+    const Bytes write = WriteRequest(0x100, Bytes(256, 0x5A));
+    const std::uint64_t start = 1'000'000;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{200}}) {
+        Unit unit;
+        unit.SetTiming(qxsim::Timing::Real);
+        std::uint64_t wire = 0; // each piece's time, rounded down to the nanosecond
+        for (std::size_t at = 0; at < write.size(); at += piece) {
+            const std::size_t count = std::min(piece, write.size() - at);
+            unit.HostWrite(write.data() + at, count, start);
+            wire += Wire(count);
+        }
+        EXPECT_EQ(unit.ArrivalOf(5), start + wire + 500'000 + Wire(5)) << "pieces of " << piece;
+        EXPECT_GE(wire + write.size(), Wire(write.size())) << "pieces of " << piece;
+    }
 }
 
 TEST(UnitTiming, InstantTimingDeliversAtOnceButStillCountsTheFloor) {

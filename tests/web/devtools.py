@@ -27,8 +27,10 @@ class Browser:
 
     def __init__(self, extra_args=()):
         self.profile = tempfile.mkdtemp(prefix="qxflash-web-")
+        # Chromium refuses to start as root with its sandbox; a user's run keeps it.
+        as_root = ["--no-sandbox"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
         args = [
-            CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            CHROMIUM, "--headless=new", *as_root, "--disable-gpu", "--no-first-run",
             "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--remote-debugging-port=0",
             f"--user-data-dir={self.profile}", *extra_args, "about:blank",

@@ -55,7 +55,11 @@ def granted_page(site):
         POLICY_DIR.mkdir(parents=True, exist_ok=True)
         POLICY_FILE.write_text(json.dumps(policy))
         try:
-            with Browser() as browser:
+            # Under umockdev's preload library a process that forks while another of its threads
+            # holds the library's lock leaves a child that waits for it for ever, before it can
+            # exec; chromium forks its helper processes from a busy browser process. One process
+            # forks none.
+            with Browser(["--single-process", "--no-zygote"]) as browser:
                 browser.page.send("Runtime.enable")
                 browser.page.navigate(server.url)
                 yield browser.page

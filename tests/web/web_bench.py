@@ -7,11 +7,13 @@ a browser leaves it), at the OS's default 16 ms and at 1 ms:
   - the same update by the native command line (kernel backend) over the same emulated port;
   - a bare Web Serial echo loop in the same browser: the update's requests and replies sent by
     plain JavaScript, which is the browser's own floor.
-Prints the page's time, the floor (the echo loop of the update's own traffic plus the procedure's
-400 ms of waits), their ratio, the native tool's time (its wall time in the test bed, set-up
-included), and the page's own cost per request over the floor, as a mean ((page - floor) /
-requests: a median is not observable from outside the page). Also the page's load time and
-transfer size. Needs root (the managed policy).
+Three rounds; each prints the page's time, the floor (the echo loop of the update's own traffic
+plus the procedure's 400 ms of waits), their ratio, the native tool's time (its wall time in the
+test bed, set-up included), and the page's own cost per request over the floor, as a mean
+((page - floor) / requests: a median of requests is not observable from outside the page; the
+figure is the rounds' median). At 16 ms the last round's page against the timer's arithmetic (each reply reaches the host at the first expiry of the free-running latency
+timer after it has arrived). Also the page's load time and transfer size. Needs root (the
+managed policy).
 
   tests/web/web_bench.py SITE_DIR CLI_BUILD_DIR
 """
@@ -24,6 +26,8 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+ROUNDS = 3
 
 # The procedure's own waits per run (10 ms after the open, three 130 ms pauses of step 1).
 PROCEDURE_WAITS_MS = 400
@@ -91,6 +95,26 @@ def inner(site, what):
     print(json.dumps(result))
 
 
+def tick_arithmetic_ms(latency_ms):
+    """The update's own traffic (as ECHO sends it) against a free-running latency timer: each
+    request is sent as soon as the last reply came, at one of the timer's expiries, and its reply
+    (wire there and back, and the flash's time) reaches the host at the first expiry after it
+    has all arrived; plus the procedure's waits."""
+    def wire_ms(count):
+        return count * 10 * 1000 / 460800
+
+    image, page = 169216, 256
+    # (request bytes, flash ms, reply bytes) per request, in ECHO's order
+    traffic = [(6, 0, 8)] + [(10, 0, 9)] * 20 + [(9, 400, 5), (13, 0.5, 5)] + [(9, 400, 5)] * 3
+    chunks = [min(page, image - at) for at in range(0, image, page)]
+    traffic += [(c + 9, 0.5, 5) for c in chunks] + [(10, 0, 5 + c) for c in chunks]
+    total = 0.0
+    for request, flash, reply in traffic:
+        took = wire_ms(request) + flash + wire_ms(reply)
+        total += -(-took // latency_ms) * latency_ms  # up to the next expiry
+    return total + PROCEDURE_WAITS_MS, len(traffic)
+
+
 def in_bed(cli_build, low_latency, command):
     env = {k: v for k, v in os.environ.items() if not k.startswith("QXSIM_")}
     env.update(QXSIM_FLASH="old", QXSIM_TIMING="real", QXFLASH_BACKEND="kernel")
@@ -110,27 +134,46 @@ def main():
         return 0
     site, cli_build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     me = ["/usr/bin/python3", __file__, "--inner", str(site)]
-    rows = []
-    for latency, low in (("16 ms", False), ("1 ms", True)):
-        page = json.loads(in_bed(cli_build, low, me + ["page"])[0].splitlines()[-1])
-        echo = json.loads(in_bed(cli_build, low, me + ["echo"])[0].splitlines()[-1])
-        # The native tool's wall time includes the test bed's set-up, as the page's does not:
-        # an upper bound of the tool's own time.
-        _, native_ms = in_bed(cli_build, low, [str(cli_build / "src/cli/qxflash"), "--yes"])
-        own = (page["ms"] - PROCEDURE_WAITS_MS - echo["ms"]) / echo["requests"]
-        rows.append((latency, page, echo, native_ms, own))
-    print(f"{'latency':8} {'page s':>8} {'floor s':>8} {'page/floor':>11} {'native s':>9} "
-          f"{'page own ms/request':>20}")
-    for latency, page, echo, native_ms, own in rows:
-        floor = echo["ms"] + PROCEDURE_WAITS_MS
-        print(f"{latency:8} {page['ms'] / 1000:8.2f} {floor / 1000:8.2f} {page['ms'] / floor:11.2f} "
-              f"{native_ms / 1000:9.2f} {own:20.2f}   ({page['status']})")
-    # Without the event character every reply's tail waits for the latency timer: half a
-    # period on average, so 16 ms should cost the 1 ms floor plus (16 - 1) / 2 ms per request.
+    print(f"{'round':5} {'latency':8} {'page s':>8} {'floor s':>8} {'page/floor':>11} "
+          f"{'native s':>9} {'page own ms/request':>20}")
+    # The page and its floor run one after the other: on a shared machine one round's
+    # difference is noisy, so the rounds' median is the figure.
+    owns = {"16 ms": [], "1 ms": []}
+    for round_ in range(1, ROUNDS + 1):
+        rows = []
+        for latency, low in (("16 ms", False), ("1 ms", True)):
+            page = json.loads(in_bed(cli_build, low, me + ["page"])[0].splitlines()[-1])
+            echo = json.loads(in_bed(cli_build, low, me + ["echo"])[0].splitlines()[-1])
+            # The native tool's wall time includes the test bed's set-up, as the page's does
+            # not: an upper bound of the tool's own time.
+            _, native_ms = in_bed(cli_build, low, [str(cli_build / "src/cli/qxflash"), "--yes"])
+            own = (page["ms"] - PROCEDURE_WAITS_MS - echo["ms"]) / echo["requests"]
+            rows.append((latency, page, echo, native_ms, own))
+            owns[latency].append(own)
+            floor = echo["ms"] + PROCEDURE_WAITS_MS
+            print(f"{round_:<5} {latency:8} {page['ms'] / 1000:8.2f} {floor / 1000:8.2f} "
+                  f"{page['ms'] / floor:11.2f} {native_ms / 1000:9.2f} {own:20.2f}   "
+                  f"({page['status']})", flush=True)
+    for latency, values in owns.items():
+        values.sort()
+        print(f"page own cost per request at {latency}: median of {len(values)} rounds "
+              f"{values[len(values) // 2]:.2f} ms (target: at most 0.2 ms)")
+    # Without the event character every reply's tail waits for the latency timer. Met at a
+    # random moment that is half a period on average: the 1 ms floor plus (16 - 1) / 2 ms per
+    # request. But each request goes out as soon as the last reply came, at an expiry of the
+    # free-running timer, so every reply meets the timer at the same phase and waits until the
+    # first expiry after it has arrived: the timer's arithmetic counts those expiries.
     slow, fast = rows[0], rows[1]
-    expected = fast[2]["ms"] + PROCEDURE_WAITS_MS + fast[2]["requests"] * (16 - 1) / 2
-    print(f"arithmetic at 16 ms: the 1 ms floor + {fast[2]['requests']} x 7.5 ms = "
-          f"{expected / 1000:.2f} s; page / that = {slow[1]['ms'] / expected:.3f}")
+    half = fast[2]["ms"] + PROCEDURE_WAITS_MS + fast[2]["requests"] * (16 - 1) / 2
+    ticks, requests = tick_arithmetic_ms(16)
+    if requests != slow[2]["requests"]:
+        raise RuntimeError(f"the arithmetic counts {requests} requests, the echo sent "
+                           f"{slow[2]['requests']}")
+    print(f"at 16 ms, page / the timer's arithmetic ({ticks / 1000:.2f} s: each reply at the first "
+          f"expiry after it has arrived) = {slow[1]['ms'] / ticks:.3f} (target: within 3 %)")
+    print(f"  (page / the 1 ms floor + {requests} x 7.5 ms, half a period each, "
+          f"{half / 1000:.2f} s = {slow[1]['ms'] / half:.3f}: a lock-step exchange does not meet "
+          "the timer at random moments)")
     page = rows[0][1]
     print(f"page load {page['loadMs']:.0f} ms, {page['bytes'] / 1024:.0f} KiB transferred "
           "(uncompressed, from localhost)")

@@ -116,7 +116,7 @@ void RunBenchChecks(Checks& checks, const Folders& folders) {
                       "bench: --all did not finish the faulted unit");
         const Lines lines = SplitLines(all.output);
         checks.ExpectEqual(lines.empty() ? "" : lines.back(),
-                           "qxflash: 1 of 3 unit(s) did not reach the closing line: QB (failed)",
+                           "qxflash: 1 of 3 unit(s) not done: QB (failed)",
                            "bench: --all summary names the failed unit");
         const Lines log = SplitLines(ReadFileBytes(JoinPath(logs, "QA.log")));
         checks.ExpectEqual(log.empty() ? "" : log.back(),

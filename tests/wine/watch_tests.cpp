@@ -87,9 +87,19 @@ void RunWatchChecks(Checks& checks, const Folders& folders) {
     checks.Expect(run.output.find("FT 0x101B: ignored: not a unit (USB Serial Cable)") !=
                       std::string::npos,
                   "watch: the other FTDI device is shown as ignored", run.output);
-    checks.Expect(run.output.find("qxflash: 3 of 12 unit(s) did not reach the closing line: ") !=
+    // The summary counts units, not runs: the two that were interrupted and then updated after
+    // their replug are done.
+    checks.Expect(run.output.find("qxflash: 1 of 10 unit(s) not done: S7 (failed)") !=
                       std::string::npos,
-                  "watch: the summary names the failure and the interruptions", run.output);
+                  "watch: the summary counts the units and names the failed one", run.output);
+    for (const char* serial : {"S2", "S5"}) {
+        const std::size_t row = run.output.find(std::string("\n") + serial + " ");
+        const std::size_t end = run.output.find('\n', row + 1);
+        checks.Expect(row != std::string::npos &&
+                          run.output.substr(row, end - row).find("interrupted, done") !=
+                              std::string::npos,
+                      std::string("watch: the summary shows the runs of ") + serial, run.output);
+    }
 }
 
 } // namespace wt
