@@ -9,9 +9,12 @@ namespace qxsim {
 
 namespace {
 constexpr std::uint64_t kNever = UINT64_MAX;
+// Room for the longest reply and more, so that a new chip does not grow its queue step by step.
+constexpr std::size_t kReservedBytes = 1024;
 } // namespace
 
 BridgeChip::BridgeChip(const BridgeSettings& settings) {
+    bytes_.reserve(kReservedBytes);
     Configure(settings, 0);
 }
 
@@ -57,7 +60,7 @@ std::uint64_t BridgeChip::TickAfter(std::uint64_t timeNs) const {
 }
 
 void BridgeChip::Feed(std::uint8_t byte, std::uint64_t arrivalNs) {
-    if (!bytes_.empty()) {
+    if (Queued() > 0) {
         arrivalNs = std::max(arrivalNs, bytes_.back().arrivalNs);
     }
     bytes_.push_back(Byte{byte, arrivalNs, arrivalNs, 0});
@@ -65,35 +68,42 @@ void BridgeChip::Feed(std::uint8_t byte, std::uint64_t arrivalNs) {
 
 void BridgeChip::FeedRun(const std::uint8_t* data, std::size_t count, std::uint64_t lastNs) {
     const std::uint64_t runNs = WireNs(count);
+    std::uint64_t previous = Queued() > 0 ? bytes_.back().arrivalNs : 0;
+    const std::size_t old = bytes_.size();
+    bytes_.resize(old + count);
     for (std::size_t i = 0; i < count; ++i) {
-        // Byte i has arrived once i + 1 bytes have crossed the wire.
+        // Byte i has arrived once i + 1 bytes have crossed the wire (and not before the last).
         const std::uint64_t before = runNs - WireNs(i + 1);
-        Feed(data[i], lastNs > before ? lastNs - before : 0);
-        bytes_.back().runEndNs = lastNs;
+        previous = std::max(previous, lastNs > before ? lastNs - before : 0);
+        Byte& byte = bytes_[old + i];
+        byte.value = data[i];
+        byte.arrivalNs = previous;
+        byte.runEndNs = lastNs;
+        byte.hostNs = 0;
     }
 }
 
 BridgeChip::Step BridgeChip::NextStep(const State& state) const {
     const std::size_t first = state.packetized;
     std::uint64_t time = state.nextTickNs;
-    if (bytes_.size() - first >= kPacketDataBytes) {
-        time =
-            std::min(time, std::max(state.clockNs, bytes_[first + kPacketDataBytes - 1].arrivalNs));
+    if (Queued() - first >= kPacketDataBytes) {
+        time = std::min(time, std::max(state.clockNs, At(first + kPacketDataBytes - 1).arrivalNs));
     }
     if (settings_.eventCharEnabled) {
-        for (std::size_t i = first; i < bytes_.size() && bytes_[i].arrivalNs < time; ++i) {
-            if (bytes_[i].value == settings_.eventChar) {
-                time = std::max(state.clockNs, bytes_[i].arrivalNs);
+        for (std::size_t i = first; i < Queued() && At(i).arrivalNs < time; ++i) {
+            if (At(i).value == settings_.eventChar) {
+                time = std::max(state.clockNs, At(i).arrivalNs);
                 break;
             }
         }
     }
-    Step step{time, 0};
-    while (step.count < kPacketDataBytes && first + step.count < bytes_.size() &&
-           bytes_[first + step.count].arrivalNs <= time) {
-        ++step.count;
-    }
-    return step;
+    // Arrivals never decrease: the packet takes the bytes that have arrived by its moment.
+    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(head_ + first);
+    const auto end = begin + static_cast<std::ptrdiff_t>(
+                                 std::min<std::size_t>(kPacketDataBytes, Queued() - first));
+    const auto past = std::upper_bound(
+        begin, end, time, [](std::uint64_t t, const Byte& byte) { return t < byte.arrivalNs; });
+    return Step{time, static_cast<std::size_t>(past - begin)};
 }
 
 void BridgeChip::UseStep(State& state, const Step& step) const {
@@ -116,9 +126,9 @@ bool BridgeChip::ApplyHost(State& state, const Step& step) const {
 }
 
 void BridgeChip::SkipIdleTicks(State& state, std::uint64_t limitNs) const {
-    if (state.packetized < bytes_.size()) {
+    if (state.packetized < Queued()) {
         state.nextTickNs =
-            std::max(state.nextTickNs, TickAtOrAfter(bytes_[state.packetized].arrivalNs));
+            std::max(state.nextTickNs, TickAtOrAfter(At(state.packetized).arrivalNs));
     } else {
         state.nextTickNs = std::max(state.nextTickNs, TickAfter(limitNs));
         state.clockNs = std::max(state.clockNs, limitNs);
@@ -151,7 +161,7 @@ void BridgeChip::Settle(std::uint64_t nowNs) {
     }
     Advance(state_, nowNs, [this](std::size_t from, std::size_t to, std::uint64_t timeNs) {
         for (std::size_t i = from; i < to; ++i) {
-            bytes_[i].hostNs = timeNs;
+            At(i).hostNs = timeNs;
         }
         return false;
     });
@@ -159,17 +169,17 @@ void BridgeChip::Settle(std::uint64_t nowNs) {
 }
 
 std::optional<std::uint64_t> BridgeChip::ArrivalOf(std::size_t count) const {
-    if (count > bytes_.size()) {
+    if (count > Queued()) {
         return std::nullopt;
     }
     if (count == 0) {
         return 0;
     }
     if (!settings_.model) {
-        return bytes_[count - 1].runEndNs;
+        return At(count - 1).runEndNs;
     }
     if (count <= state_.available) {
-        return bytes_[count - 1].hostNs;
+        return At(count - 1).hostNs;
     }
     State state = state_;
     std::uint64_t arrival = kNever;
@@ -181,13 +191,13 @@ std::optional<std::uint64_t> BridgeChip::ArrivalOf(std::size_t count) const {
 }
 
 std::uint64_t BridgeChip::SettleUntil(std::size_t count) {
-    if (!settings_.model || count <= state_.available || count > bytes_.size()) {
-        return ArrivalOf(std::min(count, bytes_.size())).value_or(0);
+    if (!settings_.model || count <= state_.available || count > Queued()) {
+        return ArrivalOf(std::min(count, Queued())).value_or(0);
     }
     std::uint64_t arrival = kNever;
     Advance(state_, kNever, [&](std::size_t from, std::size_t to, std::uint64_t timeNs) {
         for (std::size_t i = from; i < to; ++i) {
-            bytes_[i].hostNs = timeNs;
+            At(i).hostNs = timeNs;
         }
         arrival = timeNs;
         return to >= count;
@@ -199,7 +209,7 @@ std::uint64_t BridgeChip::SettleUntil(std::size_t count) {
 std::size_t BridgeChip::Ready(std::uint64_t nowNs) const {
     if (!settings_.model) {
         std::size_t count = 0;
-        while (count < bytes_.size() && bytes_[count].runEndNs <= nowNs) {
+        while (count < Queued() && At(count).runEndNs <= nowNs) {
             ++count;
         }
         return count;
@@ -213,9 +223,9 @@ std::size_t BridgeChip::Take(std::uint8_t* out, std::size_t max, std::uint64_t n
     Settle(nowNs);
     const std::size_t count = std::min(max, settings_.model ? state_.available : Ready(nowNs));
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = bytes_[i].value;
+        out[i] = At(i).value;
     }
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
+    Drop(count);
     if (settings_.model) {
         state_.available -= count;
         state_.packetized -= count;
@@ -223,10 +233,22 @@ std::size_t BridgeChip::Take(std::uint8_t* out, std::size_t max, std::uint64_t n
     return count;
 }
 
+void BridgeChip::Drop(std::size_t count) {
+    head_ += count;
+    if (head_ == bytes_.size()) {
+        bytes_.clear();
+        head_ = 0;
+    } else if (head_ >= 4096 && head_ * 2 >= bytes_.size()) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
 std::size_t BridgeChip::Purge(std::uint64_t nowNs) {
     Settle(nowNs);
-    const std::size_t dropped = bytes_.size();
+    const std::size_t dropped = Queued();
     bytes_.clear();
+    head_ = 0;
     state_.available = 0;
     state_.packetized = 0;
     state_.transferFill = 0;
@@ -246,8 +268,8 @@ std::optional<BridgeChip::Packet> BridgeChip::NextPacket(std::uint64_t nowNs) {
         if (step.count == 0) {
             // Status-only packets that the host missed collapse into the last one before data.
             std::uint64_t limit = nowNs;
-            if (state_.packetized < bytes_.size()) {
-                const std::uint64_t data = bytes_[state_.packetized].arrivalNs;
+            if (state_.packetized < Queued()) {
+                const std::uint64_t data = At(state_.packetized).arrivalNs;
                 limit = std::min(limit, data > 0 ? data - 1 : 0);
             }
             const std::uint64_t next = TickAfter(limit);
@@ -263,9 +285,9 @@ std::optional<BridgeChip::Packet> BridgeChip::NextPacket(std::uint64_t nowNs) {
         packet.timeNs = step.timeNs;
         packet.bytes = {kModemStatusByte, kLineStatusByte};
         for (std::size_t i = 0; i < step.count; ++i) {
-            packet.bytes.push_back(bytes_[i].value);
+            packet.bytes.push_back(At(i).value);
         }
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(step.count));
+        Drop(step.count);
         state_.packetized = 0;
         return packet;
     }

@@ -31,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -92,13 +91,13 @@ class BridgeChip {
     std::optional<Packet> NextPacket(std::uint64_t nowNs);
 
     // Host level: bytes fed and not yet taken.
-    std::size_t Queued() const { return bytes_.size(); }
+    std::size_t Queued() const { return bytes_.size() - head_; }
     // When the first `count` queued bytes have all reached the host; empty if fewer are queued.
     std::optional<std::uint64_t> ArrivalOf(std::size_t count) const;
     // When the `count`-th queued byte left the serial line (0 < count <= Queued()).
-    std::uint64_t WireArrivalOf(std::size_t count) const { return bytes_[count - 1].arrivalNs; }
+    std::uint64_t WireArrivalOf(std::size_t count) const { return At(count - 1).arrivalNs; }
     // When the run (FeedRun) holding the `count`-th queued byte had fully arrived.
-    std::uint64_t RunEndOf(std::size_t count) const { return bytes_[count - 1].runEndNs; }
+    std::uint64_t RunEndOf(std::size_t count) const { return At(count - 1).runEndNs; }
     // Bytes that have reached the host by `nowNs`.
     std::size_t Ready(std::uint64_t nowNs) const;
     // Settles the packets until the first `count` queued bytes (<= Queued()) have reached the
@@ -114,7 +113,13 @@ class BridgeChip {
         std::uint64_t runEndNs = 0; // the arrival of its run's last byte (model off)
         std::uint64_t hostNs = 0;   // when it reached the host (valid below state_.available)
     };
-    // Where the chip stands; indices count from the front of bytes_.
+    // The queued bytes, the first at index 0.
+    const Byte& At(std::size_t index) const { return bytes_[head_ + index]; }
+    Byte& At(std::size_t index) { return bytes_[head_ + index]; }
+    // Drops the first `count` queued bytes.
+    void Drop(std::size_t count);
+
+    // Where the chip stands; indices count from the first queued byte.
     struct State {
         std::uint64_t clockNs = 0;      // packets up to here are settled
         std::uint64_t nextTickNs = 0;   // the first timer expiry not yet used
@@ -147,7 +152,10 @@ class BridgeChip {
     std::uint64_t TickAfter(std::uint64_t timeNs) const;
 
     BridgeSettings settings_;
-    std::deque<Byte> bytes_;
+    // The queued bytes are bytes_[head_...]: taking them moves head_, and the vector sheds what
+    // was taken once that is most of it (a deque's per-byte cost shows in long fault sweeps).
+    std::vector<Byte> bytes_;
+    std::size_t head_ = 0;
     State state_;
 };
 

@@ -1,6 +1,8 @@
 // Frame encoding and stream parsing.
 #include "frame.h"
 
+#include <algorithm>
+
 namespace qxsim {
 
 std::vector<std::uint8_t> EncodeFrame(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
@@ -76,6 +78,28 @@ bool FrameParser::Feed(std::uint8_t byte, Frame& out) {
         return true;
     }
     return false;
+}
+
+std::size_t FrameParser::Feed(const std::uint8_t* data, std::size_t count, Frame& out,
+                              bool& complete) {
+    complete = false;
+    std::size_t used = 0;
+    while (used < count) {
+        if (state_ == State::Payload) {
+            const std::size_t want = std::min(length_ - frame_.payload.size(), count - used);
+            frame_.payload.insert(frame_.payload.end(), data + used, data + used + want);
+            used += want;
+            if (frame_.payload.size() == length_) {
+                state_ = State::End;
+            }
+            continue;
+        }
+        if (Feed(data[used++], out)) {
+            complete = true;
+            break;
+        }
+    }
+    return used;
 }
 
 } // namespace qxsim

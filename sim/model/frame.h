@@ -40,6 +40,10 @@ class FrameParser {
   public:
     // Takes one byte; returns true when it completed a frame, which is then in `out`.
     bool Feed(std::uint8_t byte, Frame& out);
+    // Takes bytes from `data` as Feed takes them one by one, up to and including the one that
+    // completes a frame (then in `out`, and `complete` is set); returns how many it took. A
+    // payload is copied at once.
+    std::size_t Feed(const std::uint8_t* data, std::size_t count, Frame& out, bool& complete);
     // Drops a partly received frame.
     void Reset();
     bool Idle() const { return state_ == State::Hunt; }

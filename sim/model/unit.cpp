@@ -190,8 +190,10 @@ Unit::WriteResult Unit::HostWrite(const std::uint8_t* data, std::size_t count,
     const std::uint64_t startNs = std::max({nowNs, hostNs_, hostWireNs_}) + result.wireNs;
     hostWireNs_ = startNs;
     Frame frame;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (parser_.Feed(data[i], frame) && !Request(frame, startNs, result)) {
+    for (std::size_t used = 0; used < count;) {
+        bool complete = false;
+        used += parser_.Feed(data + used, count - used, frame, complete);
+        if (complete && !Request(frame, startNs, result)) {
             return result;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,59 @@ TEST(FrameParser, RandomBytesNeverBreakTheParser) {
         const std::vector<Frame> frames = ParseAll(parser, kLink);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].error, kOk);
+    }
+}
+
+// Whole pieces of a stream (as a write brings them) give the frames that byte by byte gives:
+// noise, whole requests and broken ones, cut into pieces of every size.
+TEST(FrameParser, PiecesGiveTheFramesOfByteByByte) {
+    std::mt19937 random(4711);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint8_t> stream;
+        for (int part = 0; part < 6; ++part) {
+            std::vector<std::uint8_t> piece;
+            switch (random() % 3) {
+            case 0:
+                piece = qxtest::WriteRequest(0x100 * part,
+                                             std::vector<std::uint8_t>(1 + random() % 256, 0x03));
+                break;
+            case 1:
+                piece = qxtest::ReadRequest(0x200, 1 + random() % 256);
+                piece.resize(random() % piece.size()); // cut short: the next header ends it
+                break;
+            default:
+                piece.resize(random() % 40);
+                for (auto& b : piece) {
+                    const unsigned r = random() % 4;
+                    b = r == 0 ? 0x02 : r == 1 ? 0x03 : static_cast<std::uint8_t>(random());
+                }
+            }
+            stream.insert(stream.end(), piece.begin(), piece.end());
+        }
+        FrameParser bytewise;
+        const std::vector<Frame> expected = ParseAll(bytewise, stream);
+        FrameParser pieces;
+        std::vector<Frame> got;
+        const std::size_t size = 1 + random() % 300;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t left = std::min(size, stream.size() - at);
+            Frame frame;
+            bool complete = false;
+            const std::size_t used = pieces.Feed(stream.data() + at, left, frame, complete);
+            ASSERT_GT(used, 0u);
+            ASSERT_LE(used, left);
+            at += used;
+            if (complete) {
+                got.push_back(frame);
+            }
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].code, expected[i].code);
+            EXPECT_EQ(got[i].error, expected[i].error);
+            EXPECT_EQ(got[i].payload, expected[i].payload);
+        }
+        EXPECT_EQ(pieces.Idle(), bytewise.Idle());
     }
 }
 
