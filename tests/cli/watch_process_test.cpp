@@ -324,11 +324,16 @@ TEST(WatchProcess, AStopReachesTheRunningWorkerAndEndsItsRunAsInterrupted) {
     EXPECT_EQ(records[0]["serial"], "QB");
     EXPECT_EQ(records[0]["result"], "interrupted");
     // The stop travels through the station, so on a busy machine QB may have finished programming
-    // before it hears it; the log ends in the interruption's line either way.
+    // before it hears it; the log ends in the interruption's line either way. Stopped while it
+    // verifies the new image, the log's line is the plain one, but the image is still unproven:
+    // the station's line follows the record's image_incomplete.
     const std::string error = records[0]["error"];
-    const bool incomplete = error ==
-                            "##WARNING##: Update interrupted: the firmware image is incomplete, "
-                            "update the unit again before use";
+    EXPECT_TRUE(error ==
+                    "##WARNING##: Update interrupted: the firmware image is incomplete, update "
+                    "the unit again before use" ||
+                error == "##WARNING##: Update interrupted")
+        << error;
+    const bool incomplete = records[0]["image_incomplete"].get<bool>();
     EXPECT_TRUE(incomplete || error == "##WARNING##: Update interrupted") << error;
     EXPECT_GE(records[0]["requests"].get<int>(), 300);
     const std::string log = qxtest::ReadText(logs + "/QB.log");
