@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace qxsim {
 
@@ -293,6 +295,17 @@ std::string MockPreload() {
     preload = QXSIM_SANITIZER_RUNTIME ":";
 #endif
     return preload + "libumockdev-preload.so.0";
+}
+
+bool RunUnderMockPreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) {
+        return true;
+    }
+    ::setenv("LD_PRELOAD", MockPreload().c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("exec under umockdev");
+    return false;
 }
 
 } // namespace qxsim

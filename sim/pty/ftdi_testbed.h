@@ -130,4 +130,9 @@ class FtdiTestbed {
 // runtime first when this build has one, then umockdev's preload library.
 std::string MockPreload();
 
+// Starts this program again (argv as main got it) under umockdev's preload library, unless it
+// already runs under it: the test bed's own calls see its devices only there. Returns when it
+// does; false (with the reason on standard error) when it could not start again.
+bool RunUnderMockPreload(char** argv);
+
 } // namespace qxsim

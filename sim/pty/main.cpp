@@ -305,13 +305,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     if (plan.units > 0) {
-        // Its uevents are sent from this process, which sees the bed's devices only under
-        // umockdev's preload library: start again under it.
-        const char* preload = std::getenv("LD_PRELOAD");
-        if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-            ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
-            ::execv("/proc/self/exe", argv);
-            std::perror("qxsim-pty: exec under umockdev");
+        // Its uevents are sent from this process.
+        if (!qxsim::RunUnderMockPreload(argv)) {
             return 1;
         }
         return RunStation(config, lowLatency, browserVisible, plan, argv + at + 1);

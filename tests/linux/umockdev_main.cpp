@@ -4,17 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
-
 int main(int argc, char** argv) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-        ::setenv("LD_PRELOAD", qxsim::MockPreload().c_str(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("exec under umockdev");
+    if (!qxsim::RunUnderMockPreload(argv)) {
         return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
