@@ -68,7 +68,7 @@ bool Simulator::Claim(UnitSlot& slot) {
     if (slot.config.flashFile.empty() || slot.openHandles > 0) {
         return true;
     }
-    if (!slot.lock.TryAcquire(slot.config.flashFile + ".lock")) {
+    if (!slot.lock.Acquire(slot.config.flashFile + ".lock")) {
         return false;
     }
     // A unit whose flash can't keep what is programmed fails its open, as a real unit that

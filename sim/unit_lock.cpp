@@ -1,6 +1,8 @@
 // Unit locks on POSIX and Windows.
 #include "unit_lock.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -86,6 +88,19 @@ bool UnitLock::Held() const {
 }
 
 #endif
+
+bool UnitLock::Acquire(const std::string& path) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (TryAcquire(path)) {
+            return true;
+        }
+        if (attempt == kAttempts) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 bool UnitLock::HeldElsewhere(const std::string& path) {
     UnitLock probe;

@@ -22,7 +22,12 @@ class UnitLock {
     void Release();
     bool Held() const;
 
-    // True when someone else (another process) holds the lock on `path` now.
+    // TryAcquire for an open: another process's HeldElsewhere holds the lock for a moment only,
+    // so a first refusal is tried again a few times, a millisecond apart, before it counts.
+    bool Acquire(const std::string& path);
+
+    // True when someone else (another process) holds the lock on `path` now. It takes the lock
+    // for a moment to find out.
     static bool HeldElsewhere(const std::string& path);
 
   private:
