@@ -9,12 +9,9 @@ namespace qxsim {
 
 namespace {
 constexpr std::uint64_t kNever = UINT64_MAX;
-// Room for the longest reply and more, so that a new chip does not grow its queue step by step.
-constexpr std::size_t kReservedBytes = 1024;
 } // namespace
 
 BridgeChip::BridgeChip(const BridgeSettings& settings) {
-    bytes_.reserve(kReservedBytes);
     Configure(settings, 0);
 }
 
@@ -57,13 +54,6 @@ std::uint64_t BridgeChip::TickAtOrAfter(std::uint64_t timeNs) const {
 
 std::uint64_t BridgeChip::TickAfter(std::uint64_t timeNs) const {
     return timeNs == kNever ? kNever : TickAtOrAfter(timeNs + 1);
-}
-
-void BridgeChip::Feed(std::uint8_t byte, std::uint64_t arrivalNs) {
-    if (Queued() > 0) {
-        arrivalNs = std::max(arrivalNs, bytes_.back().arrivalNs);
-    }
-    bytes_.push_back(Byte{byte, arrivalNs, arrivalNs, 0});
 }
 
 void BridgeChip::FeedRun(const std::uint8_t* data, std::size_t count, std::uint64_t lastNs) {

@@ -12,7 +12,7 @@
 // A packet holds the bytes that have arrived by its moment, in order, 62 at most.
 //
 // Two kinds of users:
-//   - USB level (a device emulation that answers the host's IN requests): Feed/FeedRun the bytes
+//   - USB level (a device emulation that answers the host's IN requests): FeedRun the bytes
 //     with their arrival times, then NextEventNs() says when the next packet is due and
 //     NextPacket(now) hands it out. Status-only packets that a late host missed collapse into one;
 //     data packets are never dropped.
@@ -78,8 +78,6 @@ class BridgeChip {
     // Everything at once (the timer keeps `settings.phaseNs`); drops nothing.
     void Configure(const BridgeSettings& settings, std::uint64_t nowNs);
 
-    // One byte from the serial line, arriving at `arrivalNs` (not before the previous byte's).
-    void Feed(std::uint8_t byte, std::uint64_t arrivalNs);
     // `count` bytes sent back to back at the wire's rate, the last one arriving at `lastNs`.
     void FeedRun(const std::uint8_t* data, std::size_t count, std::uint64_t lastNs);
     // Drops every byte in the chip and on the host's side (a receive purge); returns how many.

@@ -109,7 +109,8 @@ std::unique_ptr<qxsim::PtyServer> Serve(qxsim::FtdiTestbed& testbed, int bridge,
     return server;
 }
 
-// Starts the command in the test bed's mock environment; -1 when it can't.
+// Starts the command in the test bed's mock environment; -1 (said on standard error) when it
+// can't.
 pid_t StartCommand(char** command) {
     // The command's environment is made before the fork: the server's thread is running, and
     // the child keeps to what is safe after a fork in a process with threads.
@@ -130,6 +131,9 @@ pid_t StartCommand(char** command) {
         ::execvpe(command[0], command, envp.data());
         std::perror("qxsim-pty: exec");
         ::_exit(127);
+    }
+    if (child < 0) {
+        std::perror("qxsim-pty: fork");
     }
     return child;
 }
@@ -157,9 +161,14 @@ int RunStation(const qxsim::Config& config, bool lowLatency, bool browserVisible
     qxsim::FtdiTestbed testbed;
     std::vector<Plugged> units;
     const pid_t child = StartCommand(command);
+    if (child < 0) {
+        std::fclose(events);
+        return 1;
+    }
     const std::int64_t begin = MonotonicNs() + 1'000'000'000;
     int status = 0;
-    while (child > 0) {
+    bool failed = false;
+    for (;;) {
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) {
             break;
@@ -184,6 +193,9 @@ int RunStation(const qxsim::Config& config, bool lowLatency, bool browserVisible
             if (!unit.server) {
                 std::fprintf(stderr, "qxsim-pty: could not plug %s in\n", serial);
                 ::kill(child, SIGTERM);
+                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+                failed = true;
                 break;
             }
             std::fprintf(events, "plug %s %lld\n", serial, static_cast<long long>(now));
@@ -210,7 +222,7 @@ int RunStation(const qxsim::Config& config, bool lowLatency, bool browserVisible
         unit.server->Stop();
     }
     std::fclose(events);
-    return ExitStatus(status);
+    return failed ? 1 : ExitStatus(status);
 }
 
 int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatency,
@@ -239,7 +251,7 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatenc
     if (server) {
         server->Stop();
     }
-    return ExitStatus(status);
+    return child < 0 ? 1 : ExitStatus(status);
 }
 
 // "N:MS:FILE" for --plug.

@@ -223,8 +223,8 @@ def verify_up_to_date(s):
 
 def low_latency(s):
     """Without the packaged rule's latency, ftdi_sio's latency_timer reads 16 before the tool runs
-    and 1 while it runs, and the bridge was sent the latency 1. The port keeps it after the run, as the chip keeps a latency that FTDI's
-    library set after the handle is closed."""
+    and 1 while it runs, and the bridge was sent the latency 1. The port keeps it after the run,
+    as the chip keeps a latency that FTDI's library set after the handle is closed."""
     unit = s.bridge("QXR00003", 1, flash="current")
     s.wait_nodes(1)
     # As on a system without the packaged rule, which would have set it to 1 already.

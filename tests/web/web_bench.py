@@ -11,9 +11,9 @@ Three rounds; each prints the page's time, the floor (the echo loop of the updat
 plus the procedure's 400 ms of waits), their ratio, the native tool's time (its wall time in the
 test bed, set-up included), and the page's own cost per request over the floor, as a mean
 ((page - floor) / requests: a median of requests is not observable from outside the page; the
-figure is the rounds' median). At 16 ms the last round's page against the timer's arithmetic (each reply reaches the host at the first expiry of the free-running latency
-timer after it has arrived). Also the page's load time and transfer size. Needs root (the
-managed policy).
+figure is the rounds' median). At 16 ms the last round's page against the timer's arithmetic
+(each reply reaches the host at the first expiry of the free-running latency timer after it has
+arrived). Also the page's load time and transfer size. Needs root (the managed policy).
 
   tests/web/web_bench.py SITE_DIR CLI_BUILD_DIR
 """
