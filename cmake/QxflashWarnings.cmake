@@ -16,4 +16,5 @@ function(qxflash_target_settings target)
     # Coverage for libFuzzer; the fuzz targets themselves link with -fsanitize=fuzzer.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+  qxflash_reproducible_settings(${target})
 endfunction()

@@ -1,6 +1,7 @@
 ; The Windows installer of qxflash: installs qxflash-gui.exe and qxflash.exe for all users under
 ; Program Files\Orvo\qxflash, a Start-menu entry, and an uninstaller registered in Add/Remove
-; Programs. It shows the MIT licence and installs it beside the programs as LICENSE.txt.
+; Programs. The folder is fixed (no folder page, and /D= is overridden): Program Files is writable
+; by administrators only, so no one else can put a DLL or a program beside the installed ones. It shows the MIT licence and installs it beside the programs as LICENSE.txt.
 ; FTD2XX.DLL is not shipped: it comes with FTDI's driver, which the user installs.
 ;
 ; Built by the qxflash_installer target, which defines VERSION, VERSION4, GUI_EXE, CLI_EXE,
@@ -23,8 +24,9 @@ SetCompressor /SOLID lzma
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Orvo\qxflash"
-InstallDirRegKey HKLM "${SETTINGS_KEY}" "InstallDir"
 RequestExecutionLevel admin
+; The installer carries no file dates, so that two builds of one commit give the same bytes.
+SetDateSave off
 BrandingText "qxflash ${VERSION}"
 
 VIProductVersion "${VERSION4}"
@@ -47,7 +49,6 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "qxflash is free software under the MIT licence. A copy is installed as LICENSE.txt."
 
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_TXT}"
-!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -57,6 +58,7 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 Function .onInit
   SetShellVarContext all
   SetRegView 64
+  StrCpy $INSTDIR "$PROGRAMFILES64\Orvo\qxflash"
 FunctionEnd
 
 Function un.onInit

@@ -1,9 +1,10 @@
-// Win32 side of the platform layer: GetTickCount, LoadLibraryEx with the safe search order,
-// PostMessage, and a message-only window as the posted-message queue.
+// Win32 side of the platform layer: GetTickCount, LoadLibraryEx with the program's search for
+// the driver (driver_search.h), PostMessage, and a message-only window as the posted-message queue.
 #include "../message.h"
 #include "../module.h"
 #include "../platform.h"
 #include "../platform_internal.h"
+#include "driver_search.h"
 
 #include <windows.h>
 // <windows.h> maps PostMessage to PostMessageA, which would rename our own function here only.
@@ -33,9 +34,7 @@ class SystemModule final : public Module {
 } // namespace
 
 ModulePtr LoadSystemModule(const char* fileName) {
-    // The default safe search leaves the current directory out, so a driver planted there is
-    // never picked up.
-    const HMODULE library = ::LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const HMODULE library = ::LoadLibraryExA(fileName, nullptr, DriverSearchFlags());
     return library != nullptr ? std::make_unique<SystemModule>(library) : nullptr;
 }
 
