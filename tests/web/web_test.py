@@ -265,6 +265,13 @@ def test_without_web_serial_names_the_browsers(ctx):
         check(ctx.page.evaluate("document.getElementById('updater').hidden"), "updater shown")
         check(ctx.page.evaluate("!!document.querySelector('#unsupported a[href=\"downloads/\"]')"),
               "no link to the desktop downloads")
+        # This build carries no downloads/: once the page has read its release, the link stays
+        # hidden (release_test.py shows it on a site that carries them).
+        ctx.page.evaluate("""new Promise((done) => { const poll = () =>
+          document.getElementById('release').textContent ? done(true) : setTimeout(poll, 10);
+          poll(); })""")
+        check(ctx.page.evaluate("document.getElementById('downloads').hidden"),
+              "a dead link to the desktop downloads")
     finally:
         ctx.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script)
 

@@ -231,10 +231,6 @@ async function main() {
   $('start').focus();
   document.body.dataset.ready = 'true';
   window.qxflashPage = page; // for the page's tests and the console
-
-  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
-    navigator.serviceWorker.register('sw.js').catch(() => {});
-  }
 }
 
 main();
