@@ -33,7 +33,7 @@ def main():
     folder, version, key = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
     signed = key != "unsigned"
     files = sorted(p for p in folder.iterdir()
-                   if p.is_file() and p.name not in ("index.html", "SHA256SUMS",
+                   if p.is_file() and p.name not in ("index.html", "downloads.css", "SHA256SUMS",
                                                      "SHA256SUMS.minisig"))
     sums = [(hashlib.sha256(p.read_bytes()).hexdigest(), p) for p in files]
     (folder / "SHA256SUMS").write_text("".join(f"{d}  {p.name}\n" for d, p in sums))
@@ -52,6 +52,12 @@ def main():
     else:
         check = ("<p><strong>This release is not signed.</strong> "
                  '<a href="SHA256SUMS">SHA256SUMS</a> gives each file\'s SHA-256.</p>')
+    # The page's policy allows no inline style: the few rules of this page in a file beside it.
+    (folder / "downloads.css").write_text(
+        "table { border-collapse: collapse; width: 100%; }\n"
+        "th, td { text-align: left; vertical-align: top; padding: 0.3rem 0.5rem; "
+        "border-bottom: 1px solid #bbb; }\n"
+        "code, pre { overflow-wrap: anywhere; white-space: pre-wrap; font-size: 0.85rem; }\n")
     (folder / "index.html").write_text(f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -59,6 +65,7 @@ def main():
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>qxflash {html.escape(version)}: desktop downloads</title>
 <link rel="stylesheet" href="../app.css">
+<link rel="stylesheet" href="downloads.css">
 </head>
 <body>
 <main>
