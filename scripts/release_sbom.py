@@ -2,8 +2,8 @@
 """Writes the SPDX 2.3 bill of materials (JSON) of one release artifact: the artifact with its
 SHA-256, the project's own sources (MIT) at the release's commit, and what the artifact holds
 or needs, each with its version from this machine's Debian packages:
-  deb      the libraries the package's control file depends on, and the header-only libraries
-           compiled into the command line;
+  deb      the libraries the package's control file depends on, and (for the package of the
+           command line) the header-only libraries compiled into it;
   windows  the MinGW-w64 runtime, GCC's libstdc++ and libgcc and winpthreads (all linked
            statically), the header-only libraries, and for the installer NSIS's stub;
   web      emscripten's runtime (musl, libc++, libc++abi, compiler-rt), the page's own files,
@@ -126,7 +126,8 @@ def document(args):
             contains(package(name, constraint or "NOASSERTION", "NOASSERTION",
                              comment="A dependency as the package's control file states it."),
                      "DEPENDS_ON")
-        baked(HEADER_ONLY, "Header-only, compiled into the command line")
+        if artifact.name.startswith("qxflash_"):
+            baked(HEADER_ONLY, "Header-only, compiled into the command line")
     elif args.kind in ("windows", "installer"):
         baked(WINDOWS_RUNTIME, "Linked statically into the programs")
         baked(HEADER_ONLY, "Header-only, compiled into the command line")
