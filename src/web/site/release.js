@@ -38,17 +38,21 @@ async function runWorker() {
       location.reload();
     }
   });
-  if (registration.waiting && hadController) {
-    offerUpdate(registration.waiting);
-  }
-  registration.addEventListener('updatefound', () => {
-    const worker = registration.installing;
+  const follow = (worker) => {
     worker.addEventListener('statechange', () => {
       if (worker.state === 'installed' && navigator.serviceWorker.controller) {
         offerUpdate(worker);
       }
     });
-  });
+  };
+  if (registration.waiting && hadController) {
+    offerUpdate(registration.waiting);
+  }
+  // The browser looks for a new release as the page loads: it may have begun already.
+  if (registration.installing) {
+    follow(registration.installing);
+  }
+  registration.addEventListener('updatefound', () => follow(registration.installing));
 }
 
 showRelease();
