@@ -5,7 +5,7 @@
 ; FTD2XX.DLL is not shipped: it comes with FTDI's driver, which the user installs.
 ;
 ; Built by the qxflash_installer target, which defines VERSION, VERSION4, GUI_EXE, CLI_EXE,
-; LICENSE_TXT, OUTFILE and, when the build has one, ICON.
+; LICENSE_TXT, OUTFILE and, when the build has them, ICON and SIGN_COMMAND.
 
 Unicode true
 Target amd64-unicode
@@ -27,6 +27,11 @@ InstallDir "$PROGRAMFILES64\Orvo\qxflash"
 RequestExecutionLevel admin
 ; The installer carries no file dates, so that two builds of one commit give the same bytes.
 SetDateSave off
+; A release build signs the uninstaller, which the installer writes out at install time, before it
+; is packed (the installer itself is signed once it is built).
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
+!endif
 BrandingText "qxflash ${VERSION}"
 
 VIProductVersion "${VERSION4}"
