@@ -15,9 +15,6 @@ namespace {
 
 constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
 constexpr const char* kFormClass = "QxflashForm";
-constexpr const char* kFormCaption = "Voro QX Flash";
-// Exit status of a program that the session's end closed.
-constexpr int kExitInterrupted = 130;
 
 // A fixed-size dialog frame with a close box and no minimise or maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -40,24 +37,13 @@ constexpr wf::Bounds kLblVersion{22, 28, 95, 13};
 constexpr wf::Bounds kLblDatYear{176, 28, 56, 13};
 constexpr wf::Bounds kLblStatus{298, 310, 260, 38};
 
-// Clears a flag when the scope ends, however it ends.
-class FlagScope {
-  public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-  private:
-    bool& flag_;
-};
-
 } // namespace
 
 TForm1::TForm1(wf::Application& application)
     : application_(application), taskbar_(application.Handle()) {
     RegisterClass(kFormClass, ::GetSysColorBrush(COLOR_BTNFACE), nullptr, nullptr);
-    CreateHandle(kFormClass, kFormCaption, kFormStyle, kFormExStyle, application_.Handle(), 0);
+    CreateHandle(kFormClass, qxfront::kFormCaption, kFormStyle, kFormExStyle, application_.Handle(),
+                 0);
 
     using wf::Bevel;
     Panel1 = std::make_unique<wf::Panel>(Handle(), IDC_PANEL1, Bevel::Raised, Bevel::None, 0);
@@ -104,8 +90,7 @@ TForm1::TForm1(wf::Application& application)
     memo_ = std::make_unique<wf::EditMemo>(Memo1);
     memo_->OnContextMenu = [this](POINT at) { ShowLogMenu(at); };
     Korvalind = std::make_unique<CKorvalind>(memo_.get(), Handle());
-    Korvalind->SetStopFlag(&stopRequested_);
-    Korvalind->SetProgressSink([this](const ProgressEvent& event) { ShowProgress(event); });
+    presenter_.Attach();
     application_.OnIdle = [this](void* sender, bool& done) { AppIdle(sender, done); };
 
     ACCEL save{FCONTROL | FVIRTKEY, 'S', IDM_SAVE_LOG};
@@ -171,58 +156,20 @@ void TForm1::Close() {
 }
 
 void TForm1::Btn_StartClick() {
-    memo_->Clear();
-    progress_.reset();
-    units_ = {};
-    Korvalind->SetState(stStart);
+    presenter_.Start();
 }
 
 void TForm1::Btn_ContClick() {
-    Korvalind->SetState(stContinue);
+    presenter_.Continue();
 }
 
 void TForm1::Btn_StopClick() {
-    Korvalind->SetState(stStop);
+    presenter_.Close();
     Close();
 }
 
 void TForm1::FinishRun() {
-    if (!Korvalind || Korvalind->State == stIdle) {
-        return;
-    }
-    stopRequested_ = true;
-    for (bool done = false; !done;) {
-        FlagScope running(inIdle_);
-        Korvalind->OnAppIdle(this, done);
-    }
-    stopRequested_ = false;
-    ShowStatus();
-}
-
-void TForm1::ShowStatus() {
-    if (!Korvalind) {
-        return;
-    }
-    SetStatusText(qxfront::JoinLines(qxfront::RestingStatus(Korvalind->Result(), units_), "\r\n"));
-}
-
-void TForm1::ShowProgress(const ProgressEvent& event) {
-    progress_ = event;
-    if (Korvalind && Korvalind->Port.DevHandle != kNoDevice) {
-        units_ = qxfront::UnitsOf(Korvalind->Port, true);
-    }
-    SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\r\n"));
-    taskbar_.Show(event.overall);
-}
-
-void TForm1::SetStatusText(const std::string& text) {
-    if (text == statusText_) {
-        return;
-    }
-    statusText_ = text;
-    ::SetWindowTextA(Lbl_Status, text.c_str());
-    // A step holds the loop for seconds: the line is drawn now, as the log is.
-    ::UpdateWindow(Lbl_Status);
+    presenter_.FinishRun();
 }
 
 void TForm1::FormClose() {
@@ -233,33 +180,57 @@ void TForm1::FormClose() {
     Korvalind.reset();
 }
 
-void TForm1::FlashMessage(UINT message) {
-    const HWND buttons[] = {Btn_Start, Btn_Cont, Btn_Stop};
-    for (const qxfront::ButtonStep& step : qxfront::FlashButtonSteps(message)) {
-        const HWND button = buttons[static_cast<int>(step.button)];
-        switch (step.action) {
-        case qxfront::ButtonAction::Enable:
-            ::EnableWindow(button, TRUE);
-            break;
-        case qxfront::ButtonAction::Disable:
-            ::EnableWindow(button, FALSE);
-            break;
-        case qxfront::ButtonAction::Focus:
-            ::SetFocus(button);
-            break;
-        }
+HWND TForm1::ButtonOf(qxfront::FormButton button) const {
+    switch (button) {
+    case qxfront::FormButton::Start:
+        return Btn_Start;
+    case qxfront::FormButton::Continue:
+        return Btn_Cont;
+    case qxfront::FormButton::Close:
+        break;
     }
-    if (message == WM_FLASH_BUSY) {
-        SetStatusText(qxfront::JoinLines(
-            qxfront::RunningStatus(progress_ ? &*progress_ : nullptr, units_), "\r\n"));
-        taskbar_.Show(progress_ ? progress_->overall : 0.0);
-    } else if (message == WM_FLASH_CONTINUE) {
-        ShowStatus();
-        taskbar_.Pause();
-    } else if (message == WM_FLASH_READY) {
-        ShowStatus();
+    return Btn_Stop;
+}
+
+void TForm1::EnableButton(qxfront::FormButton button, bool enabled) {
+    ::EnableWindow(ButtonOf(button), enabled ? TRUE : FALSE);
+}
+
+void TForm1::FocusButton(qxfront::FormButton button) {
+    ::SetFocus(ButtonOf(button));
+}
+
+void TForm1::ShowStatus(const std::vector<std::string>& lines) {
+    const std::string text = qxfront::JoinLines(lines, "\r\n");
+    if (text == statusText_) {
+        return;
+    }
+    statusText_ = text;
+    ::SetWindowTextA(Lbl_Status, text.c_str());
+    // A step holds the loop for seconds: the line is drawn now, as the log is.
+    ::UpdateWindow(Lbl_Status);
+}
+
+void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {
+    switch (progress.mark) {
+    case qxfront::ProgressMark::Hidden:
         taskbar_.Hide();
+        break;
+    case qxfront::ProgressMark::Running:
+        taskbar_.Show(progress.fraction);
+        break;
+    case qxfront::ProgressMark::Paused:
+        taskbar_.Pause();
+        break;
     }
+}
+
+void TForm1::ShowTitle(const std::string& title) {
+    ::SetWindowTextA(Handle(), title.c_str());
+}
+
+void TForm1::ClearLog() {
+    memo_->Clear();
 }
 
 void TForm1::ShowLogMenu(POINT at) {
@@ -324,14 +295,7 @@ void TForm1::PressFocusedButton() {
 }
 
 void TForm1::AppIdle(void* sender, bool& done) {
-    done = true;
-    if (!Korvalind) {
-        return;
-    }
-    {
-        FlagScope running(inIdle_);
-        Korvalind->OnAppIdle(sender, done);
-    }
+    presenter_.Idle(sender, done);
     if (closePending_) {
         closePending_ = false;
         Close();
@@ -342,7 +306,7 @@ void TForm1::Command(int id, HWND control) {
     // A click can only come in through a message sent while a transition runs (the log's
     // repaint lets sent messages through) or to a disabled button by another program; neither
     // may act.
-    if (inIdle_ || !Korvalind || !::IsWindowEnabled(control)) {
+    if (presenter_.InTransition() || !Korvalind || !::IsWindowEnabled(control)) {
         return;
     }
     switch (id) {
@@ -376,12 +340,12 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FLASH_BUSY:
     case WM_FLASH_CONTINUE:
     case WM_FLASH_READY:
-        FlashMessage(message);
+        presenter_.Message(message);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
             Command(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
-        } else if (lParam == 0 && LOWORD(wParam) == IDM_SAVE_LOG && !inIdle_) {
+        } else if (lParam == 0 && LOWORD(wParam) == IDM_SAVE_LOG && !presenter_.InTransition()) {
             SaveLogAs(); // Ctrl+S
         } else if (lParam == 0 && LOWORD(wParam) == IDOK) {
             // The dialog keys' Return, which the form has no default button for.
@@ -402,7 +366,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_CLOSE:
-        if (inIdle_) {
+        if (presenter_.InTransition()) {
             closePending_ = true;
             return 0;
         }
@@ -412,24 +376,19 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
         // The session ends: a run under way stops now, while the program may still work, and so
         // does one that rests at the Continue request.
-        if (!inIdle_) {
-            if (Korvalind) {
-                Korvalind->InterruptAtRest();
-            }
-            FinishRun();
-        }
+        presenter_.SessionEnding();
         return TRUE;
     case WM_ENDSESSION:
         // The session ended the program, not its user: it ends as interrupted, with 130.
-        if (wParam != 0 && !inIdle_) {
+        if (wParam != 0 && !presenter_.InTransition()) {
             FormClose();
-            exitCode_ = kExitInterrupted;
+            presenter_.SessionEnded();
             ::DestroyWindow(Handle());
         }
         return 0;
     case WM_DESTROY:
         application_.SetMainForm(nullptr);
-        ::PostQuitMessage(exitCode_);
+        ::PostQuitMessage(presenter_.ExitStatus());
         return 0;
     case WM_ACTIVATE:
         // Keep the focused control across deactivation, as a dialog does.
