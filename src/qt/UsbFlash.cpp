@@ -24,6 +24,8 @@ constexpr int kDesignedHeight = 394;
 // The unit chooser above the status line, when several units are connected.
 constexpr int kChooserHeight = 22;
 constexpr int kChooserGap = 2;
+// The run's progress bar above the status line.
+constexpr int kProgressHeight = 8;
 
 // Where the build embeds the unit's picture; absent when the build had none.
 constexpr const char* kPictureResource = ":/qxflash/madi_qx.jpg";
@@ -57,7 +59,7 @@ TForm1::TForm1(vcl::TApplication& Owner)
     : vcl::TForm(Owner), Panel1(this), Btn_Start(&Panel1), Btn_Cont(&Panel1), Btn_Stop(&Panel1),
       Panel2(&Panel1), Panel3(&Panel1), Memo1(&Panel2), Panel4(&Panel1), Label1(&Panel4),
       Lbl_Version(&Panel4), Image1(&Panel3), Lbl_DatYear(&Panel4), Lbl_Status(&Panel1),
-      Cmb_Unit(&Panel1), MemoLog(Memo1) {
+      Cmb_Unit(&Panel1), Prg_Run(&Panel1), MemoLog(Memo1) {
     Form1 = this;
     BuildControls();
 
@@ -151,7 +153,14 @@ void TForm1::BuildControls() {
     Lbl_Status.setWordWrap(true);
     Lbl_Status.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Lbl_Status.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Lbl_Status.setAccessibleName(QStringLiteral("Status"));
+    // A screen reader reads the line itself as the label's name, and hears it change.
+    Lbl_Status.setAccessibleDescription(QStringLiteral("How the run stands"));
+    Memo1.setAccessibleName(QStringLiteral("Log"));
+
+    Prg_Run.setRange(0, 100);
+    Prg_Run.setTextVisible(false);
+    Prg_Run.setAccessibleName(QStringLiteral("Progress of the run"));
+    Prg_Run.hide();
 
     Cmb_Unit.setFont(SansFont(11));
     Cmb_Unit.setAccessibleName(QStringLiteral("Unit"));
@@ -187,6 +196,11 @@ void TForm1::Layout() {
         statusTop += kChooserHeight + kChooserGap;
         labelHeight -= kChooserHeight + kChooserGap;
     }
+    if (!Prg_Run.isHidden()) {
+        Prg_Run.setGeometry(298, statusTop + kChooserGap, 260 + dx, kProgressHeight);
+        statusTop += kProgressHeight + kChooserGap;
+        labelHeight -= kProgressHeight + kChooserGap;
+    }
     Lbl_Status.setGeometry(298, statusTop, 260 + dx, std::max(0, labelHeight));
     const int buttonsTop = 353 + dy + statusExtra_;
     Btn_Start.setGeometry(297 + dx, buttonsTop, 75, 25);
@@ -203,7 +217,8 @@ void TForm1::FitStatus() {
     const int width = Lbl_Status.width();
     const int needed = Lbl_Status.text().isEmpty() ? 0 : Lbl_Status.heightForWidth(width);
     const int chooser = Cmb_Unit.isHidden() ? 0 : kChooserHeight + kChooserGap;
-    const int extra = std::max(0, needed + chooser - 38);
+    const int progress = Prg_Run.isHidden() ? 0 : kProgressHeight + kChooserGap;
+    const int extra = std::max(0, needed + chooser + progress - 38);
     if (extra != statusExtra_) {
         statusExtra_ = extra;
         setMinimumSize(kDesignedWidth, kDesignedHeight + statusExtra_);
@@ -275,13 +290,23 @@ void TForm1::ShowStatus(const std::vector<std::string>& lines) {
 }
 
 void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {
+    const bool shown = progress.mark != qxfront::ProgressMark::Hidden;
+    const int percent = static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * 100.0);
+    if (Prg_Run.isHidden() == shown || Prg_Run.value() != percent) {
+        Prg_Run.setValue(percent);
+        Prg_Run.setVisible(shown);
+        FitStatus();
+        if (Prg_Run.isVisible()) {
+            Prg_Run.repaint();
+        }
+    }
     if (!Launcher) {
         return;
     }
-    if (progress.mark == qxfront::ProgressMark::Hidden) {
-        Launcher->Hide();
-    } else {
+    if (shown) {
         Launcher->ShowProgress(progress.fraction);
+    } else {
+        Launcher->Hide();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -62,6 +63,8 @@ class TForm1 : public vcl::TForm, public qxfront::FormView {
     vcl::TLabel Lbl_Status;
     // With several units connected: the one the next Start opens, by serial number.
     UnitChooser Cmb_Unit;
+    // While a run goes or waits for Continue: how much of it is done, above the status line.
+    QProgressBar Prg_Run;
     std::unique_ptr<CKorvalind> Controller;
     // Decides what the buttons, the status line and the launcher entry show; reads Controller.
     qxfront::FormPresenter Presenter{*this, Controller};

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 std::unique_ptr<TForm1> Form1;
@@ -37,6 +38,31 @@ constexpr wf::Bounds kLblVersion{22, 28, 95, 13};
 constexpr wf::Bounds kLblDatYear{176, 28, 56, 13};
 constexpr wf::Bounds kLblStatus{298, 310, 260, 38};
 
+// The title's smallest size before it may be cut at the frame.
+constexpr int kSmallestTitleFont = 10;
+// The frame's two bevels and a pixel of air, at 96 dpi.
+constexpr int kFrameInset = 3;
+
+// Moves a label left until its right edge clears the frame of `panel`; false when it is wider
+// than the frame holds (it is then cut at the frame's right edge).
+bool KeepInside(HWND label, HWND panel, UINT dpi) {
+    RECT client{};
+    ::GetClientRect(panel, &client);
+    RECT bounds{};
+    ::GetWindowRect(label, &bounds);
+    ::MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&bounds), 2);
+    const int inset = wf::Scale(kFrameInset, dpi);
+    const int right = client.right - inset;
+    const int width = bounds.right - bounds.left;
+    if (bounds.right <= right) {
+        return true;
+    }
+    const int left = std::max(inset, right - width);
+    ::SetWindowPos(label, nullptr, left, bounds.top, std::min(width, right - left),
+                   bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return width <= right - inset;
+}
+
 } // namespace
 
 TForm1::TForm1(wf::Application& application)
@@ -56,6 +82,9 @@ TForm1::TForm1(wf::Application& application)
     Btn_Stop = wf::CreateControl("BUTTON", "Close", buttonStyle, 0, Panel1->Handle(), IDC_BTN_STOP);
     Panel2 =
         std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL2, Bevel::None, Bevel::Lowered, 15);
+    // A screen reader names an edit control by the static text just before it; this one has no
+    // size, so the layout shows nothing of it.
+    wf::CreateControl("STATIC", "Log", SS_LEFT | SS_NOPREFIX, 0, Panel2->Handle(), IDC_LBL_LOG);
     Memo1 = wf::CreateControl("EDIT", "",
                               WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                               WS_EX_CLIENTEDGE, Panel2->Handle(), IDC_MEMO1);
@@ -133,10 +162,27 @@ void TForm1::Layout(UINT dpi) {
     wf::SetFont(Lbl_Version, formFont.get());
     wf::SetFont(Lbl_DatYear, formFont.get());
     wf::SetFont(Lbl_Status, formFont.get());
-    // Labels size themselves to their text, so they are placed once their fonts are set.
-    wf::PlaceLabel(Label1, kLabel1, dpi);
+    // Labels size themselves to their text, so they are placed once their fonts are set. A face
+    // wider than the one the layout was drawn for (Wine's stand-in for MS Sans Serif runs about
+    // a tenth wider) moves a label left inside its frame, and the title takes a smaller size
+    // where even that leaves it too long.
+    for (int height = 13; height >= kSmallestTitleFont; --height) {
+        if (height != 13) {
+            // The label leaves the larger font before it goes.
+            wf::FontHandle smaller =
+                wf::MakeFont("MS Sans Serif", height, true, wf::Pitch::Variable, dpi);
+            wf::SetFont(Label1, smaller.get());
+            titleFont = std::move(smaller);
+        }
+        wf::PlaceLabel(Label1, kLabel1, dpi);
+        if (KeepInside(Label1, Panel4->Handle(), dpi)) {
+            break;
+        }
+    }
     wf::PlaceLabel(Lbl_Version, kLblVersion, dpi);
     wf::PlaceLabel(Lbl_DatYear, kLblDatYear, dpi);
+    KeepInside(Lbl_Version, Panel4->Handle(), dpi);
+    KeepInside(Lbl_DatYear, Panel4->Handle(), dpi);
     // The old fonts go only after no control uses them any more.
     formFont_ = std::move(formFont);
     buttonFont_ = std::move(buttonFont);
