@@ -220,9 +220,12 @@ void TForm1::FitStatus() {
     const int progress = Prg_Run.isHidden() ? 0 : kProgressHeight + kChooserGap;
     const int extra = std::max(0, needed + chooser + progress - 38);
     if (extra != statusExtra_) {
+        // A height the window took by itself follows the text back; one the user chose stays
+        // while the text fits.
+        const bool ownHeight = height() == kDesignedHeight + statusExtra_;
         statusExtra_ = extra;
         setMinimumSize(kDesignedWidth, kDesignedHeight + statusExtra_);
-        if (height() < kDesignedHeight + statusExtra_) {
+        if (ownHeight || height() < kDesignedHeight + statusExtra_) {
             resize(this->width(), kDesignedHeight + statusExtra_);
         }
     }
