@@ -24,6 +24,8 @@ constexpr int kDesignedHeight = 394;
 // The unit chooser above the status line, when several units are connected.
 constexpr int kChooserHeight = 22;
 constexpr int kChooserGap = 2;
+// The title box's two bevels and a pixel of air.
+constexpr int kFrameInset = 3;
 // The run's progress bar above the status line.
 constexpr int kProgressHeight = 8;
 
@@ -202,6 +204,14 @@ void TForm1::Layout() {
         labelHeight -= kProgressHeight + kChooserGap;
     }
     Lbl_Status.setGeometry(298, statusTop, 260 + dx, std::max(0, labelHeight));
+    // A face wider than the one the layout was drawn for moves a label left inside its frame.
+    for (vcl::TLabel* label : {&Label1, &Lbl_Version, &Lbl_DatYear}) {
+        const int right = Panel4.width() - kFrameInset;
+        const QRect at = label->geometry();
+        if (at.right() + 1 > right) {
+            label->move(std::max(kFrameInset, right - at.width()), at.top());
+        }
+    }
     const int buttonsTop = 353 + dy + statusExtra_;
     Btn_Start.setGeometry(297 + dx, buttonsTop, 75, 25);
     Btn_Cont.setGeometry(389 + dx, buttonsTop, 75, 25);
@@ -210,6 +220,11 @@ void TForm1::Layout() {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     vcl::TForm::resizeEvent(event);
+    Layout();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    vcl::TForm::showEvent(event);
     Layout();
 }
 

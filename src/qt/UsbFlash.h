@@ -115,6 +115,8 @@ class TForm1 : public vcl::TForm, public qxfront::FormView {
   protected:
     void Dispatch(vcl::TMessage& Message) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Styles and fonts are settled once the window is first shown: the labels are placed again.
+    void showEvent(QShowEvent* event) override;
 
   private:
     void BuildControls();
