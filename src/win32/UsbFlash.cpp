@@ -114,7 +114,7 @@ TForm1::TForm1(wf::Application& application)
     ::SetWindowPos(Handle(), nullptr, wf::Scale(kFormPosition.x, dpi),
                    wf::Scale(kFormPosition.y, dpi), outer.cx, outer.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    Layout(wf::DpiOf(Handle()));
+    Layout(dpi);
 
     memo_ = std::make_unique<wf::EditMemo>(Memo1);
     memo_->OnContextMenu = [this](POINT at) { ShowLogMenu(at); };
@@ -140,16 +140,23 @@ void TForm1::Layout(UINT dpi) {
     wf::FontHandle memoFont = wf::MakeFont("Lucida Console", 11, false, wf::Pitch::Fixed, dpi);
     wf::FontHandle titleFont = wf::MakeFont("MS Sans Serif", 13, true, wf::Pitch::Variable, dpi);
 
-    wf::Place(Panel1->Handle(), kPanel1, dpi);
-    wf::Place(Btn_Start, kBtnStart, dpi);
-    wf::Place(Btn_Cont, kBtnCont, dpi);
-    wf::Place(Btn_Stop, kBtnStop, dpi);
+    const auto lower = [this](wf::Bounds bounds) {
+        bounds.top += statusExtra_;
+        return bounds;
+    };
+    wf::Place(Panel1->Handle(),
+              {kPanel1.left, kPanel1.top, kPanel1.width, kPanel1.height + statusExtra_}, dpi);
+    wf::Place(Btn_Start, lower(kBtnStart), dpi);
+    wf::Place(Btn_Cont, lower(kBtnCont), dpi);
+    wf::Place(Btn_Stop, lower(kBtnStop), dpi);
     wf::Place(Panel2->Handle(), kPanel2, dpi);
     wf::Place(Memo1, kMemo1, dpi);
     wf::Place(Panel3->Handle(), kPanel3, dpi);
     wf::Place(Image1->Handle(), kImage1, dpi);
     wf::Place(Panel4->Handle(), kPanel4, dpi);
-    wf::Place(Lbl_Status, kLblStatus, dpi);
+    wf::Place(Lbl_Status,
+              {kLblStatus.left, kLblStatus.top, kLblStatus.width, kLblStatus.height + statusExtra_},
+              dpi);
     for (wf::Panel* panel : {Panel1.get(), Panel2.get(), Panel3.get(), Panel4.get()}) {
         panel->SetDpi(dpi);
     }
@@ -253,8 +260,34 @@ void TForm1::ShowStatus(const std::vector<std::string>& lines) {
     }
     statusText_ = text;
     ::SetWindowTextA(Lbl_Status, text.c_str());
+    FitStatus();
     // A step holds the loop for seconds: the line is drawn now, as the log is.
     ::UpdateWindow(Lbl_Status);
+}
+
+void TForm1::FitStatus() {
+    const UINT dpi = wf::DpiOf(Handle());
+    RECT needed{0, 0, wf::Scale(kLblStatus.width, dpi), 0};
+    const HDC dc = ::GetDC(Lbl_Status);
+    const HGDIOBJ previous = ::SelectObject(dc, formFont_.get());
+    ::DrawTextA(dc, statusText_.c_str(), static_cast<int>(statusText_.size()), &needed,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(Lbl_Status, dc);
+    // Back to the layout's pixels, rounded up.
+    const int height = static_cast<int>((needed.bottom * 96 + dpi - 1) / dpi);
+    const int extra = std::max(0, height - static_cast<int>(kLblStatus.height));
+    if (extra == statusExtra_) {
+        return;
+    }
+    statusExtra_ = extra;
+    RECT frame{};
+    ::GetWindowRect(Handle(), &frame);
+    const SIZE outer = wf::WindowSizeForClient(kFormClient.cx, kFormClient.cy + statusExtra_,
+                                               kFormStyle, kFormExStyle, dpi);
+    ::SetWindowPos(Handle(), nullptr, frame.left, frame.top, outer.cx, outer.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    Layout(dpi);
 }
 
 void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {

@@ -90,7 +90,11 @@ class TForm1 final : public wf::CustomWindow, public qxfront::FormView {
         void operator()(HACCEL table) const { ::DestroyAcceleratorTable(table); }
     };
     std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorDeleter> accelerators_;
+    // Grows the form, when the status line's text needs more height than its designed room,
+    // by what it needs beyond it (at 96 dpi); the buttons move down with it.
+    void FitStatus();
     std::string statusText_;
+    int statusExtra_ = 0;
     // A close that arrives while the controller runs a transition (a message sent by another
     // program while the log repaints) waits until the transition is over.
     bool closePending_ = false;

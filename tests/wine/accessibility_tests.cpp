@@ -138,6 +138,45 @@ void Session(Checks& checks, const Folders& folders, const Settings& settings,
     checks.Expect(gui.WaitForExit(exitCode), "gui msaa: Close ends the program");
 }
 
+void StatusRoom(Checks& checks, const Folders& folders) {
+    GuiSession gui(
+        folders.withDriver,
+        {{"QXSIM_FLASH", "old"}, {"QXSIM_UNITS", "QA,QB"}, {"QXSIM_STUCK", "0x1234:0x5A"}},
+        folders.scratch);
+    if (!checks.Expect(gui.Ready(), "gui status room: window appears", gui.Failure()) ||
+        !checks.Expect(gui.Click(IDC_BTN_START) && WaitForRest(gui, 0),
+                       "gui status room: Start rests at Continue")) {
+        return;
+    }
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::size_t before = gui.LogLines().size();
+        if (!checks.Expect(gui.Click(IDC_BTN_CONT) && WaitForRest(gui, before),
+                           "gui status room: attempt " + std::to_string(attempt))) {
+            return;
+        }
+    }
+    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
+                       "Waiting for Continue: the image still differs at 0x01234 after 3 attempts; "
+                       "the unit may be faulty; Continue programs again\r\nUnit QA of 2 connected",
+                       "gui status room: the third attempt's line");
+    RECT label{};
+    RECT start{};
+    RECT client{};
+    ::GetWindowRect(gui.Control(IDC_LBL_STATUS), &label);
+    ::GetWindowRect(gui.Control(IDC_BTN_START), &start);
+    ::GetClientRect(gui.Form(), &client);
+    // Four lines of the form's font: the designed 38 pixels hold three.
+    checks.Expect(label.bottom - label.top >= 50, "gui status room: the line grew for four lines",
+                  std::to_string(label.bottom - label.top) + " pixels");
+    checks.Expect(label.bottom <= start.top, "gui status room: the buttons moved below it");
+    checks.Expect(client.bottom > 394, "gui status room: the form grew",
+                  std::to_string(client.bottom));
+    checks.Expect(gui.Enabled(IDC_BTN_CONT), "gui status room: Continue stays");
+    gui.Click(IDC_BTN_STOP);
+    DWORD exitCode = 0;
+    gui.WaitForExit(exitCode);
+}
+
 } // namespace
 
 void RunAccessibilityChecks(Checks& checks, const Folders& folders) {
@@ -157,6 +196,7 @@ void RunAccessibilityChecks(Checks& checks, const Folders& folders) {
             gui.WaitForExit(exitCode);
         }
     }
+    StatusRoom(checks, folders);
     ::CoUninitialize();
 }
 
