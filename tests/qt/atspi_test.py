@@ -167,10 +167,10 @@ def main(gui, sim_dir):
             def inspect(state):
                 nodes = tree()
                 prefix = "atspi, " + state + ": "
-                # Qt gives a top-level widget the role of a filler; its name is the caption.
                 windows = [app.get_child_at_index(i) for i in range(app.get_child_count())]
-                windows = [w.get_name() for w in windows if w is not None]
-                checks.expect(windows == ["Voro QX Flash"], prefix + "the window is named",
+                windows = [(w.get_role(), w.get_name()) for w in windows if w is not None]
+                checks.expect(windows == [(Atspi.Role.DIALOG, "Voro QX Flash")],
+                              prefix + "the window is a dialog named by its caption",
                               str(windows))
                 names = sorted(b.get_name() for b in by_role(nodes, Atspi.Role.PUSH_BUTTON))
                 checks.expect(names == ["Close", "Continue", "Start"],
