@@ -179,6 +179,7 @@ void FormPresenter::ListUnits() {
         return;
     }
     std::vector<FT_DEVICE_LIST_INFO_NODE> listed;
+    listed.reserve(devices.size());
     for (const CUSBFport::ListedDevice& device : devices) {
         listed.push_back(device.record);
     }
