@@ -341,6 +341,7 @@ int CKorvalind::StepProgram(std::int32_t* phase) {
     Report(kOk, rmAppend);
     Programmed = 1;
     result_.programmed = true;
+    ++result_.programmingPasses;
     *phase = phVerify;
     return stRun;
 }

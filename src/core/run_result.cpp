@@ -4,6 +4,8 @@
 
 #include "run_words.h"
 
+#include <cstdio>
+
 std::string PlainText(const std::string& line) {
     std::string text = line;
     const std::size_t tag = text.find("*** : ");
@@ -21,6 +23,34 @@ std::string PlainText(const std::string& line) {
     return text.substr(start);
 }
 
+namespace {
+
+std::string Address(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%05X", static_cast<unsigned>(address));
+    return text;
+}
+
+std::string PausedLine(const RunResult& result) {
+    const std::string waiting = "Waiting for Continue: ";
+    if (!result.firstDifference) {
+        return waiting + "the unit needs programming; Continue programs it";
+    }
+    const std::string at = Address(*result.firstDifference);
+    if (!result.programmed) {
+        return waiting + "the image differs from the release at " + at + "; Continue programs it";
+    }
+    const std::uint32_t passes = result.programmingPasses;
+    std::string line = waiting + "the image still differs at " + at + " after " +
+                       std::to_string(passes) + (passes == 1 ? " attempt" : " attempts");
+    if (passes >= kPassesBeforeSuspect) {
+        line += "; the unit may be faulty";
+    }
+    return line + "; Continue programs again";
+}
+
+} // namespace
+
 bool NoUnitFound(const RunResult& result) {
     return result.outcome == RunOutcome::Failed && IsNoUnitFound(result.failure);
 }
@@ -33,8 +63,7 @@ std::string StatusLine(const RunResult& result) {
         return result.programmed ? "Done: updated; power the unit down and up"
                                  : "Done: the firmware is up to date";
     case RunOutcome::Paused:
-        return result.programmed ? "Stopped: the image still differs; Continue programs again"
-                                 : "Stopped: the unit needs programming; Continue programs it";
+        return PausedLine(result);
     case RunOutcome::Interrupted:
         return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
                                       : "Interrupted";

@@ -39,6 +39,9 @@ struct RunResult {
     // byte and how many of the image's 256-byte blocks differ (0: none differed).
     std::optional<std::uint32_t> firstDifference;
     std::uint32_t differingBlocks = 0;
+    // How many times this run wrote the whole image (a Continue after a verification that still
+    // found it different starts one more).
+    std::uint32_t programmingPasses = 0;
     // The run erased the unit and no image has verified since: the unit's image is incomplete
     // (a failure or an interruption after the first erase, or a rest at Continue after one).
     bool imageIncomplete = false;
@@ -48,7 +51,9 @@ struct RunResult {
                verified == other.verified && outcome == other.outcome && failure == other.failure &&
                errorArea == other.errorArea && errorText == other.errorText &&
                requests == other.requests && firstDifference == other.firstDifference &&
-               differingBlocks == other.differingBlocks && imageIncomplete == other.imageIncomplete;
+               differingBlocks == other.differingBlocks &&
+               programmingPasses == other.programmingPasses &&
+               imageIncomplete == other.imageIncomplete;
     }
     bool operator!=(const RunResult& other) const { return !(*this == other); }
 };
@@ -84,7 +89,13 @@ std::string PlainText(const std::string& line);
 // The run failed because no unit could be found (not because one was held or misbehaved).
 bool NoUnitFound(const RunResult& result);
 
-// How the run ended, in one line for a window's status line: "Done: ...", "Stopped: ...",
-// "Failed: ...", "Interrupted: ...", or "" while it runs. A failed or interrupted run that left
-// the image incomplete carries the advice to update the unit again.
+// After this many passes that still left the image different, the status line says that the
+// unit may be faulty (Continue still programs again).
+inline constexpr std::uint32_t kPassesBeforeSuspect = 3;
+
+// How the run ended, in one line for a window's status line: "Done: ...", "Waiting for
+// Continue: ...", "Failed: ...", "Interrupted: ...", or "" while it runs. A rest after a
+// verification that found the image different names its first differing address and the
+// passes so far. A failed or interrupted run that left the image incomplete carries the advice
+// to update the unit again.
 std::string StatusLine(const RunResult& result);

@@ -4,12 +4,14 @@
 
 #include "CUSB_Flash.h"
 #include "LauncherEntry.h"
+#include "presenter.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "vcl/MemoAdapter.h"
-#include "window_status.h"
 
+#include <QComboBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -21,12 +23,25 @@
 #include <string>
 
 inline constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
-inline constexpr const char* kFormCaption = "Voro QX Flash";
+using qxfront::kFormCaption;
 inline constexpr const char* kProgrammerCaption = "Orvo MADI-QX Flash Programmer";
 
 class QMenu;
 
-class TForm1 : public vcl::TForm {
+// The unit chooser: lists the connected units again each time it opens.
+class UnitChooser : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    std::function<void()> OnOpen;
+    void showPopup() override {
+        if (OnOpen) {
+            OnOpen();
+        }
+        QComboBox::showPopup();
+    }
+};
+
+class TForm1 : public vcl::TForm, public qxfront::FormView {
   public:
     explicit TForm1(vcl::TApplication& Owner);
     ~TForm1() override;
@@ -46,7 +61,13 @@ class TForm1 : public vcl::TForm {
     // How far a run has come, how the last one ended (and a hint where one helps), and the unit in
     // use when several are connected; the log stays as it is.
     vcl::TLabel Lbl_Status;
+    // With several units connected: the one the next Start opens, by serial number.
+    UnitChooser Cmb_Unit;
+    // While a run goes or waits for Continue: how much of it is done, above the status line.
+    QProgressBar Prg_Run;
     std::unique_ptr<CKorvalind> Controller;
+    // Decides what the buttons, the status line and the launcher entry show; reads Controller.
+    qxfront::FormPresenter Presenter{*this, Controller};
 
     void Btn_StartClick(void* Sender);
     void Btn_StopClick(void* Sender);
@@ -67,7 +88,7 @@ class TForm1 : public vcl::TForm {
     void ShowProgress(const ProgressEvent& event);
 
     // Whether a stop request ended the window.
-    bool StoppedByRequest() const { return stoppedByRequest_; }
+    bool StoppedByRequest() const { return Presenter.StoppedByRequest(); }
 
     // Writes the log's text into `path`; false, with `error`, when the file cannot be written.
     bool SaveLog(const QString& path, QString& error) const;
@@ -82,24 +103,36 @@ class TForm1 : public vcl::TForm {
     // The launcher entry that shows the run's progress on the dock; replaceable for tests.
     std::unique_ptr<qxqt::LauncherEntry> Launcher;
 
+    // The presenter's view.
+    void EnableButton(qxfront::FormButton button, bool enabled) override;
+    void FocusButton(qxfront::FormButton button) override;
+    void ShowStatus(const std::vector<std::string>& lines) override;
+    void ShowProgress(const qxfront::ProgressShown& progress) override;
+    void ShowTitle(const std::string& title) override;
+    void ShowUnits(const std::vector<std::string>& serials, const std::string& chosen) override;
+    void ClearLog() override;
+
   protected:
     void Dispatch(vcl::TMessage& Message) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Styles and fonts are settled once the window is first shown: the labels are placed again.
+    void showEvent(QShowEvent* event) override;
 
   private:
     void BuildControls();
     void BuildKeysAndMenus();
-    void ShowStatus();
+    // Places the controls for the window's size: the designed layout at the smallest size, the
+    // log and the status line taking what the window has beyond it.
+    void Layout();
+    // The status line's room: grows the window where the text needs more than it has.
+    void FitStatus();
     void SetStatusText(const std::string& text);
+    QPushButton& ButtonOf(qxfront::FormButton button);
 
-    // The controller's stop flag: the form's own, or the process's stop requests once watched.
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool>* stopFlag_ = &stopRequested_;
     QTimer stopWatch_;
     QShortcut saveShortcut_{this};
-    bool stoppedByRequest_ = false;
-    // The run's last progress and the units its open saw, for the status line.
-    std::optional<ProgressEvent> progress_;
-    qxfront::UnitsInView units_;
+    // The height the status line needs beyond the designed layout's.
+    int statusExtra_ = 0;
 
     vcl::TMemoAdapter MemoLog;
 };
@@ -107,8 +140,7 @@ class TForm1 : public vcl::TForm {
 // The program's main form while it exists.
 extern TForm1* Form1;
 
-// Exit status of a window that a stop request (a signal, the session's end) closed.
-inline constexpr int kExitInterrupted = 130;
+using qxfront::kExitInterrupted;
 
 // The program: creates the main form on `Application`, runs it until it closes, and shows an
 // escaping framework exception. With `stopRequests`, the process's stop requests close it (see

@@ -76,23 +76,14 @@ void TForm1::SaveLogAs() {
 }
 
 void TForm1::WatchStopRequests(std::atomic<bool>& flag) {
-    stopFlag_ = &flag;
-    if (Controller) {
-        Controller->SetStopFlag(stopFlag_);
-    }
+    Presenter.WatchStopRequests(flag);
     stopWatch_.start();
 }
 
 void TForm1::CheckStopRequests() {
-    if (stoppedByRequest_ || !stopFlag_->load()) {
+    if (!Presenter.TakeStopRequest()) {
         return;
     }
-    stoppedByRequest_ = true;
     stopWatch_.stop();
-    // A run resting at the Continue request ends as interrupted too; one under way has already
-    // stopped at its request boundary, and the close finishes it and releases the device.
-    if (Controller) {
-        Controller->InterruptAtRest();
-    }
     close();
 }

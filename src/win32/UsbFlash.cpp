@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 std::unique_ptr<TForm1> Form1;
@@ -15,9 +16,6 @@ namespace {
 
 constexpr const char* kApplicationTitle = "Quellordan Orvo MADI-QX flash programmer";
 constexpr const char* kFormClass = "QxflashForm";
-constexpr const char* kFormCaption = "Voro QX Flash";
-// Exit status of a program that the session's end closed.
-constexpr int kExitInterrupted = 130;
 
 // A fixed-size dialog frame with a close box and no minimise or maximise box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -40,24 +38,38 @@ constexpr wf::Bounds kLblVersion{22, 28, 95, 13};
 constexpr wf::Bounds kLblDatYear{176, 28, 56, 13};
 constexpr wf::Bounds kLblStatus{298, 310, 260, 38};
 
-// Clears a flag when the scope ends, however it ends.
-class FlagScope {
-  public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
+// The title's smallest size before it may be cut at the frame.
+constexpr int kSmallestTitleFont = 10;
+// The frame's two bevels and a pixel of air, at 96 dpi.
+constexpr int kFrameInset = 3;
 
-  private:
-    bool& flag_;
-};
+// Moves a label left until its right edge clears the frame of `panel`; false when it is wider
+// than the frame holds (it is then cut at the frame's right edge).
+bool KeepInside(HWND label, HWND panel, UINT dpi) {
+    RECT client{};
+    ::GetClientRect(panel, &client);
+    RECT bounds{};
+    ::GetWindowRect(label, &bounds);
+    ::MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&bounds), 2);
+    const int inset = wf::Scale(kFrameInset, dpi);
+    const int right = client.right - inset;
+    const int width = bounds.right - bounds.left;
+    if (bounds.right <= right) {
+        return true;
+    }
+    const int left = std::max(inset, right - width);
+    ::SetWindowPos(label, nullptr, left, bounds.top, std::min(width, right - left),
+                   bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return width <= right - inset;
+}
 
 } // namespace
 
 TForm1::TForm1(wf::Application& application)
     : application_(application), taskbar_(application.Handle()) {
     RegisterClass(kFormClass, ::GetSysColorBrush(COLOR_BTNFACE), nullptr, nullptr);
-    CreateHandle(kFormClass, kFormCaption, kFormStyle, kFormExStyle, application_.Handle(), 0);
+    CreateHandle(kFormClass, qxfront::kFormCaption, kFormStyle, kFormExStyle, application_.Handle(),
+                 0);
 
     using wf::Bevel;
     Panel1 = std::make_unique<wf::Panel>(Handle(), IDC_PANEL1, Bevel::Raised, Bevel::None, 0);
@@ -70,6 +82,9 @@ TForm1::TForm1(wf::Application& application)
     Btn_Stop = wf::CreateControl("BUTTON", "Close", buttonStyle, 0, Panel1->Handle(), IDC_BTN_STOP);
     Panel2 =
         std::make_unique<wf::Panel>(Panel1->Handle(), IDC_PANEL2, Bevel::None, Bevel::Lowered, 15);
+    // A screen reader names an edit control by the static text just before it; this one has no
+    // size, so the layout shows nothing of it.
+    wf::CreateControl("STATIC", "Log", SS_LEFT | SS_NOPREFIX, 0, Panel2->Handle(), IDC_LBL_LOG);
     Memo1 = wf::CreateControl("EDIT", "",
                               WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                               WS_EX_CLIENTEDGE, Panel2->Handle(), IDC_MEMO1);
@@ -99,13 +114,12 @@ TForm1::TForm1(wf::Application& application)
     ::SetWindowPos(Handle(), nullptr, wf::Scale(kFormPosition.x, dpi),
                    wf::Scale(kFormPosition.y, dpi), outer.cx, outer.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    Layout(wf::DpiOf(Handle()));
+    Layout(dpi);
 
     memo_ = std::make_unique<wf::EditMemo>(Memo1);
     memo_->OnContextMenu = [this](POINT at) { ShowLogMenu(at); };
     Korvalind = std::make_unique<CKorvalind>(memo_.get(), Handle());
-    Korvalind->SetStopFlag(&stopRequested_);
-    Korvalind->SetProgressSink([this](const ProgressEvent& event) { ShowProgress(event); });
+    presenter_.Attach();
     application_.OnIdle = [this](void* sender, bool& done) { AppIdle(sender, done); };
 
     ACCEL save{FCONTROL | FVIRTKEY, 'S', IDM_SAVE_LOG};
@@ -126,16 +140,23 @@ void TForm1::Layout(UINT dpi) {
     wf::FontHandle memoFont = wf::MakeFont("Lucida Console", 11, false, wf::Pitch::Fixed, dpi);
     wf::FontHandle titleFont = wf::MakeFont("MS Sans Serif", 13, true, wf::Pitch::Variable, dpi);
 
-    wf::Place(Panel1->Handle(), kPanel1, dpi);
-    wf::Place(Btn_Start, kBtnStart, dpi);
-    wf::Place(Btn_Cont, kBtnCont, dpi);
-    wf::Place(Btn_Stop, kBtnStop, dpi);
+    const auto lower = [this](wf::Bounds bounds) {
+        bounds.top += statusExtra_;
+        return bounds;
+    };
+    wf::Place(Panel1->Handle(),
+              {kPanel1.left, kPanel1.top, kPanel1.width, kPanel1.height + statusExtra_}, dpi);
+    wf::Place(Btn_Start, lower(kBtnStart), dpi);
+    wf::Place(Btn_Cont, lower(kBtnCont), dpi);
+    wf::Place(Btn_Stop, lower(kBtnStop), dpi);
     wf::Place(Panel2->Handle(), kPanel2, dpi);
     wf::Place(Memo1, kMemo1, dpi);
     wf::Place(Panel3->Handle(), kPanel3, dpi);
     wf::Place(Image1->Handle(), kImage1, dpi);
     wf::Place(Panel4->Handle(), kPanel4, dpi);
-    wf::Place(Lbl_Status, kLblStatus, dpi);
+    wf::Place(Lbl_Status,
+              {kLblStatus.left, kLblStatus.top, kLblStatus.width, kLblStatus.height + statusExtra_},
+              dpi);
     for (wf::Panel* panel : {Panel1.get(), Panel2.get(), Panel3.get(), Panel4.get()}) {
         panel->SetDpi(dpi);
     }
@@ -148,10 +169,27 @@ void TForm1::Layout(UINT dpi) {
     wf::SetFont(Lbl_Version, formFont.get());
     wf::SetFont(Lbl_DatYear, formFont.get());
     wf::SetFont(Lbl_Status, formFont.get());
-    // Labels size themselves to their text, so they are placed once their fonts are set.
-    wf::PlaceLabel(Label1, kLabel1, dpi);
+    // Labels size themselves to their text, so they are placed once their fonts are set. A face
+    // wider than the one the layout was drawn for (Wine's stand-in for MS Sans Serif runs about
+    // a tenth wider) moves a label left inside its frame, and the title takes a smaller size
+    // where even that leaves it too long.
+    for (int height = 13; height >= kSmallestTitleFont; --height) {
+        if (height != 13) {
+            // The label leaves the larger font before it goes.
+            wf::FontHandle smaller =
+                wf::MakeFont("MS Sans Serif", height, true, wf::Pitch::Variable, dpi);
+            wf::SetFont(Label1, smaller.get());
+            titleFont = std::move(smaller);
+        }
+        wf::PlaceLabel(Label1, kLabel1, dpi);
+        if (KeepInside(Label1, Panel4->Handle(), dpi)) {
+            break;
+        }
+    }
     wf::PlaceLabel(Lbl_Version, kLblVersion, dpi);
     wf::PlaceLabel(Lbl_DatYear, kLblDatYear, dpi);
+    KeepInside(Lbl_Version, Panel4->Handle(), dpi);
+    KeepInside(Lbl_DatYear, Panel4->Handle(), dpi);
     // The old fonts go only after no control uses them any more.
     formFont_ = std::move(formFont);
     buttonFont_ = std::move(buttonFont);
@@ -171,58 +209,20 @@ void TForm1::Close() {
 }
 
 void TForm1::Btn_StartClick() {
-    memo_->Clear();
-    progress_.reset();
-    units_ = {};
-    Korvalind->SetState(stStart);
+    presenter_.Start();
 }
 
 void TForm1::Btn_ContClick() {
-    Korvalind->SetState(stContinue);
+    presenter_.Continue();
 }
 
 void TForm1::Btn_StopClick() {
-    Korvalind->SetState(stStop);
+    presenter_.Close();
     Close();
 }
 
 void TForm1::FinishRun() {
-    if (!Korvalind || Korvalind->State == stIdle) {
-        return;
-    }
-    stopRequested_ = true;
-    for (bool done = false; !done;) {
-        FlagScope running(inIdle_);
-        Korvalind->OnAppIdle(this, done);
-    }
-    stopRequested_ = false;
-    ShowStatus();
-}
-
-void TForm1::ShowStatus() {
-    if (!Korvalind) {
-        return;
-    }
-    SetStatusText(qxfront::JoinLines(qxfront::RestingStatus(Korvalind->Result(), units_), "\r\n"));
-}
-
-void TForm1::ShowProgress(const ProgressEvent& event) {
-    progress_ = event;
-    if (Korvalind && Korvalind->Port.DevHandle != kNoDevice) {
-        units_ = qxfront::UnitsOf(Korvalind->Port, true);
-    }
-    SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\r\n"));
-    taskbar_.Show(event.overall);
-}
-
-void TForm1::SetStatusText(const std::string& text) {
-    if (text == statusText_) {
-        return;
-    }
-    statusText_ = text;
-    ::SetWindowTextA(Lbl_Status, text.c_str());
-    // A step holds the loop for seconds: the line is drawn now, as the log is.
-    ::UpdateWindow(Lbl_Status);
+    presenter_.FinishRun();
 }
 
 void TForm1::FormClose() {
@@ -233,33 +233,83 @@ void TForm1::FormClose() {
     Korvalind.reset();
 }
 
-void TForm1::FlashMessage(UINT message) {
-    const HWND buttons[] = {Btn_Start, Btn_Cont, Btn_Stop};
-    for (const qxfront::ButtonStep& step : qxfront::FlashButtonSteps(message)) {
-        const HWND button = buttons[static_cast<int>(step.button)];
-        switch (step.action) {
-        case qxfront::ButtonAction::Enable:
-            ::EnableWindow(button, TRUE);
-            break;
-        case qxfront::ButtonAction::Disable:
-            ::EnableWindow(button, FALSE);
-            break;
-        case qxfront::ButtonAction::Focus:
-            ::SetFocus(button);
-            break;
-        }
+HWND TForm1::ButtonOf(qxfront::FormButton button) const {
+    switch (button) {
+    case qxfront::FormButton::Start:
+        return Btn_Start;
+    case qxfront::FormButton::Continue:
+        return Btn_Cont;
+    case qxfront::FormButton::Close:
+        break;
     }
-    if (message == WM_FLASH_BUSY) {
-        SetStatusText(qxfront::JoinLines(
-            qxfront::RunningStatus(progress_ ? &*progress_ : nullptr, units_), "\r\n"));
-        taskbar_.Show(progress_ ? progress_->overall : 0.0);
-    } else if (message == WM_FLASH_CONTINUE) {
-        ShowStatus();
-        taskbar_.Pause();
-    } else if (message == WM_FLASH_READY) {
-        ShowStatus();
+    return Btn_Stop;
+}
+
+void TForm1::EnableButton(qxfront::FormButton button, bool enabled) {
+    ::EnableWindow(ButtonOf(button), enabled ? TRUE : FALSE);
+}
+
+void TForm1::FocusButton(qxfront::FormButton button) {
+    ::SetFocus(ButtonOf(button));
+}
+
+void TForm1::ShowStatus(const std::vector<std::string>& lines) {
+    const std::string text = qxfront::JoinLines(lines, "\r\n");
+    if (text == statusText_) {
+        return;
+    }
+    statusText_ = text;
+    ::SetWindowTextA(Lbl_Status, text.c_str());
+    FitStatus();
+    // A step holds the loop for seconds: the line is drawn now, as the log is.
+    ::UpdateWindow(Lbl_Status);
+}
+
+void TForm1::FitStatus() {
+    const UINT dpi = wf::DpiOf(Handle());
+    RECT needed{0, 0, wf::Scale(kLblStatus.width, dpi), 0};
+    const HDC dc = ::GetDC(Lbl_Status);
+    const HGDIOBJ previous = ::SelectObject(dc, formFont_.get());
+    ::DrawTextA(dc, statusText_.c_str(), static_cast<int>(statusText_.size()), &needed,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(Lbl_Status, dc);
+    // Back to the layout's pixels, rounded up.
+    const int height = static_cast<int>((needed.bottom * 96 + dpi - 1) / dpi);
+    const int extra = std::max(0, height - static_cast<int>(kLblStatus.height));
+    if (extra == statusExtra_) {
+        return;
+    }
+    statusExtra_ = extra;
+    RECT frame{};
+    ::GetWindowRect(Handle(), &frame);
+    const SIZE outer = wf::WindowSizeForClient(kFormClient.cx, kFormClient.cy + statusExtra_,
+                                               kFormStyle, kFormExStyle, dpi);
+    ::SetWindowPos(Handle(), nullptr, frame.left, frame.top, outer.cx, outer.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    Layout(dpi);
+}
+
+void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {
+    switch (progress.mark) {
+    case qxfront::ProgressMark::Hidden:
         taskbar_.Hide();
+        break;
+    case qxfront::ProgressMark::Running:
+        taskbar_.Show(progress.fraction);
+        break;
+    case qxfront::ProgressMark::Paused:
+        taskbar_.Pause();
+        break;
     }
+}
+
+void TForm1::ShowTitle(const std::string& title) {
+    ::SetWindowTextA(Handle(), title.c_str());
+}
+
+void TForm1::ClearLog() {
+    memo_->Clear();
 }
 
 void TForm1::ShowLogMenu(POINT at) {
@@ -324,14 +374,7 @@ void TForm1::PressFocusedButton() {
 }
 
 void TForm1::AppIdle(void* sender, bool& done) {
-    done = true;
-    if (!Korvalind) {
-        return;
-    }
-    {
-        FlagScope running(inIdle_);
-        Korvalind->OnAppIdle(sender, done);
-    }
+    presenter_.Idle(sender, done);
     if (closePending_) {
         closePending_ = false;
         Close();
@@ -342,7 +385,7 @@ void TForm1::Command(int id, HWND control) {
     // A click can only come in through a message sent while a transition runs (the log's
     // repaint lets sent messages through) or to a disabled button by another program; neither
     // may act.
-    if (inIdle_ || !Korvalind || !::IsWindowEnabled(control)) {
+    if (presenter_.InTransition() || !Korvalind || !::IsWindowEnabled(control)) {
         return;
     }
     switch (id) {
@@ -376,12 +419,12 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FLASH_BUSY:
     case WM_FLASH_CONTINUE:
     case WM_FLASH_READY:
-        FlashMessage(message);
+        presenter_.Message(message);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
             Command(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
-        } else if (lParam == 0 && LOWORD(wParam) == IDM_SAVE_LOG && !inIdle_) {
+        } else if (lParam == 0 && LOWORD(wParam) == IDM_SAVE_LOG && !presenter_.InTransition()) {
             SaveLogAs(); // Ctrl+S
         } else if (lParam == 0 && LOWORD(wParam) == IDOK) {
             // The dialog keys' Return, which the form has no default button for.
@@ -402,7 +445,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_CLOSE:
-        if (inIdle_) {
+        if (presenter_.InTransition()) {
             closePending_ = true;
             return 0;
         }
@@ -412,24 +455,19 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
         // The session ends: a run under way stops now, while the program may still work, and so
         // does one that rests at the Continue request.
-        if (!inIdle_) {
-            if (Korvalind) {
-                Korvalind->InterruptAtRest();
-            }
-            FinishRun();
-        }
+        presenter_.SessionEnding();
         return TRUE;
     case WM_ENDSESSION:
         // The session ended the program, not its user: it ends as interrupted, with 130.
-        if (wParam != 0 && !inIdle_) {
+        if (wParam != 0 && !presenter_.InTransition()) {
             FormClose();
-            exitCode_ = kExitInterrupted;
+            presenter_.SessionEnded();
             ::DestroyWindow(Handle());
         }
         return 0;
     case WM_DESTROY:
         application_.SetMainForm(nullptr);
-        ::PostQuitMessage(exitCode_);
+        ::PostQuitMessage(presenter_.ExitStatus());
         return 0;
     case WM_ACTIVATE:
         // Keep the focused control across deactivation, as a dialog does.

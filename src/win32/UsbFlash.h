@@ -6,21 +6,20 @@
 #pragma once
 
 #include "CUSB_Flash.h"
+#include "presenter.h"
 #include "wf_application.h"
 #include "wf_image.h"
 #include "wf_memo.h"
 #include "wf_panel.h"
 #include "wf_taskbar.h"
 #include "wf_window.h"
-#include "window_status.h"
 
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
-class TForm1 final : public wf::CustomWindow {
+class TForm1 final : public wf::CustomWindow, public qxfront::FormView {
   public:
     explicit TForm1(wf::Application& application);
     ~TForm1() override;
@@ -40,6 +39,14 @@ class TForm1 final : public wf::CustomWindow {
     // use when several are connected; the log stays as it is.
     HWND Lbl_Status = nullptr;
 
+    // The presenter's view.
+    void EnableButton(qxfront::FormButton button, bool enabled) override;
+    void FocusButton(qxfront::FormButton button) override;
+    void ShowStatus(const std::vector<std::string>& lines) override;
+    void ShowProgress(const qxfront::ProgressShown& progress) override;
+    void ShowTitle(const std::string& title) override;
+    void ClearLog() override;
+
   protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void HandleException(std::exception_ptr error) override { application_.Fail(error); }
@@ -52,10 +59,7 @@ class TForm1 final : public wf::CustomWindow {
     // A run under way ends at its next request boundary as interrupted, its device closed: for a
     // window that closes or a session that ends. Nothing happens when no run is under way.
     void FinishRun();
-    void ShowStatus();
-    void ShowProgress(const ProgressEvent& event);
-    void SetStatusText(const std::string& text);
-    void FlashMessage(UINT message);
+    HWND ButtonOf(qxfront::FormButton button) const;
     void ShowLogMenu(POINT at);
     void SaveLogAs();
     // Return on a focused button presses it.
@@ -79,20 +83,20 @@ class TForm1 final : public wf::CustomWindow {
     // Declared before the controller, which writes to it until it is destroyed.
     std::unique_ptr<wf::EditMemo> memo_;
     std::unique_ptr<CKorvalind> Korvalind;
+    // Decides what the buttons, the status line and the task-bar button show; reads Korvalind.
+    qxfront::FormPresenter presenter_{*this, Korvalind};
     wf::TaskbarProgress taskbar_;
     struct AcceleratorDeleter {
         void operator()(HACCEL table) const { ::DestroyAcceleratorTable(table); }
     };
     std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorDeleter> accelerators_;
-    // The run's last progress and the units its open saw, for the status line.
-    std::optional<ProgressEvent> progress_;
-    qxfront::UnitsInView units_;
+    // Grows the form, when the status line's text needs more height than its designed room,
+    // by what it needs beyond it (at 96 dpi); the buttons move down with it.
+    void FitStatus();
     std::string statusText_;
-    // True while the controller runs a transition: a close that arrives then (a message sent
-    // by another program while the log repaints) waits until the transition is over.
-    bool inIdle_ = false;
-    std::atomic<bool> stopRequested_{false};
+    int statusExtra_ = 0;
+    // A close that arrives while the controller runs a transition (a message sent by another
+    // program while the log repaints) waits until the transition is over.
     bool closePending_ = false;
-    int exitCode_ = 0; // the program's: 130 once the session's end closed it
     HWND savedFocus_ = nullptr;
 };

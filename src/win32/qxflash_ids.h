@@ -16,6 +16,7 @@
 #define IDC_LBL_VERSION 402
 #define IDC_LBL_DATYEAR 403
 #define IDC_LBL_STATUS 404
+#define IDC_LBL_LOG 405
 
 /* Commands of the log's menu and the keyboard. */
 #define IDM_SAVE_LOG 501

@@ -57,6 +57,8 @@ RunResult Result(std::optional<std::uint16_t> version, bool programmed, bool ver
     RunResult r;
     r.versionBefore = version;
     r.programmed = programmed;
+    // No case programs more than once.
+    r.programmingPasses = programmed ? 1 : 0;
     r.verified = verified;
     r.outcome = outcome;
     r.failure = failure;

@@ -69,7 +69,8 @@ TEST_F(HandDriven, StatusLineShowsTheProgressWhileARunGoes) {
     // The real run: it rests at the Continue request and says so; Continue shows the run's
     // progress again until its first event, which then replaces it.
     RunToRest();
-    EXPECT_EQ(StatusOf(f), "Stopped: the unit needs programming; Continue programs it");
+    EXPECT_EQ(StatusOf(f),
+              "Waiting for Continue: the unit needs programming; Continue programs it");
     f.Btn_ContClick(&f.Btn_Cont);
     Idle(1);
     EXPECT_EQ(StatusOf(f).rfind("Running", 0), 0U) << StatusOf(f);
@@ -82,8 +83,9 @@ TEST_F(HandDriven, StatusLineNamesTheUnitInUseWhenSeveralAreConnected) {
     TForm1& f = *form_;
     f.Btn_StartClick(&f.Btn_Start);
     RunToRest();
-    EXPECT_EQ(StatusOf(f), "Stopped: the unit needs programming; Continue programs it\n"
-                           "Unit QA of 3 connected");
+    EXPECT_EQ(StatusOf(f),
+              "Waiting for Continue: the unit needs programming; Continue programs it\n"
+              "Unit QA of 3 connected");
     f.Btn_ContClick(&f.Btn_Cont);
     Idle(2); // the busy message, then the programming step
     EXPECT_NE(StatusOf(f).find("\nUnit QA of 3 connected"), std::string::npos) << StatusOf(f);

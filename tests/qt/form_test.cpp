@@ -126,12 +126,12 @@ TEST_F(Form, FirstStateShowsTheReleaseAndWaitsForStart) {
     EXPECT_EQ(form.Memo1.toPlainText(), "written by the controller\n");
 }
 
-TEST_F(Form, WindowIsAFixedDialogWithACloseBox) {
+TEST_F(Form, WindowIsADialogWithACloseBoxThatGrowsFromTheDesignedSize) {
     FormRun run;
     TForm1& form = *run.form;
     EXPECT_EQ(form.size(), QSize(572, 394));
     EXPECT_EQ(form.minimumSize(), QSize(572, 394));
-    EXPECT_EQ(form.maximumSize(), QSize(572, 394));
+    EXPECT_EQ(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(form.pos(), QPoint(242, 183));
     const Qt::WindowFlags flags = form.windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
@@ -254,7 +254,8 @@ TEST_F(Form, TabGoesThroughTheButtonsThenTheLogAndNothingElse) {
     std::vector<QWidget*> order;
     QWidget* widget = &f.Btn_Start;
     do {
-        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isWindow() == false) {
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isWindow() == false &&
+            !widget->isHidden()) {
             order.push_back(widget);
         }
         widget = widget->nextInFocusChain();

@@ -289,7 +289,7 @@ void StatusLineAndReturn(Checks& checks, const Folders& folders) {
         return;
     }
     checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
-                       "Stopped: the unit needs programming; Continue programs it\r\n"
+                       "Waiting for Continue: the unit needs programming; Continue programs it\r\n"
                        "Unit QA of 2 connected",
                        "gui status: at the Continue request, with the unit in use");
     ExpectFocus(checks, gui, IDC_BTN_CONT, "gui status: Continue has the focus");

@@ -2,8 +2,8 @@
 // It starts qxflash-gui.exe and qxflash.exe beside the simulated FTD2XX.DLL, drives them from
 // the outside and prints one line per check and a closing line "N passed, N failed".
 //
-// Usage: qxflash_wine_test [gui | cli]   (both by default). The staged programs are expected in
-// with-driver\ and without-driver\ beside this program.
+// Usage: qxflash_wine_test [gui | a11y | cli | record | watch]   (all by default). The staged
+// programs are expected in with-driver\ and without-driver\ beside this program.
 #include "FwRelease.h"
 #include "process.h"
 #include "test_folders.h"
@@ -43,8 +43,9 @@ FlashState ReadFlashFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (!only.empty() && only != "gui" && only != "cli" && only != "record" && only != "watch") {
-        std::fprintf(stderr, "usage: qxflash_wine_test [gui | cli | record | watch]\n");
+    if (!only.empty() && only != "gui" && only != "cli" && only != "record" && only != "watch" &&
+        only != "a11y") {
+        std::fprintf(stderr, "usage: qxflash_wine_test [gui | a11y | cli | record | watch]\n");
         return 64;
     }
     const std::string stage = wt::ExeFolder();
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
                   "stage: FTD2XX.DLL beside the programs in with-driver only");
     if (only.empty() || only == "gui") {
         wt::RunGuiChecks(checks, folders);
+    }
+    if (only.empty() || only == "a11y") {
+        wt::RunAccessibilityChecks(checks, folders);
     }
     if (only.empty() || only == "cli") {
         wt::RunCliChecks(checks, folders);

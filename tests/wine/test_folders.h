@@ -28,6 +28,7 @@ struct FlashState {
 FlashState ReadFlashFile(const std::string& path);
 
 void RunGuiChecks(Checks& checks, const Folders& folders);
+void RunAccessibilityChecks(Checks& checks, const Folders& folders);
 void RunCliChecks(Checks& checks, const Folders& folders);
 void RunRecordChecks(Checks& checks, const Folders& folders);
 void RunWatchChecks(Checks& checks, const Folders& folders);

@@ -2,6 +2,8 @@
 #include "Forms.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
@@ -51,6 +53,17 @@ class ScopedFlag {
 
 } // namespace
 
+namespace {
+
+// A form reads as a dialog to a screen reader, as the window it stands for does, not as the
+// filler that a plain top-level widget is. Qt owns the interfaces its factories make.
+QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
+    auto* form = dynamic_cast<TForm*>(object);
+    return form != nullptr ? new QAccessibleWidget(form, QAccessible::Dialog) : nullptr;
+}
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 TApplication::~TApplication() {
@@ -60,6 +73,7 @@ TApplication::~TApplication() {
     }
     mainForm_ = nullptr;
     ownApplication_.reset();
+    QAccessible::removeFactory(FormAccessible);
 }
 
 void TApplication::Initialize() {
@@ -68,6 +82,8 @@ void TApplication::Initialize() {
     }
     // The program ends when its main form closes, not when Qt sees no window left.
     QApplication::setQuitOnLastWindowClosed(false);
+    // After the application's own factories, which Qt asks after the ones installed later.
+    QAccessible::installFactory(FormAccessible);
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
