@@ -15,10 +15,6 @@ namespace qxcli {
 
 namespace {
 
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 std::string Location(std::uint32_t location) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
@@ -34,16 +30,22 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
         error = port.ErrorText();
         return false;
     }
+    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
     for (const CUSBFport::ListedDevice& entry : listed) {
+        records.push_back(entry.record);
+    }
+    const std::optional<std::size_t> picked = UnitAnOpenPicks(records);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const CUSBFport::ListedDevice& entry = listed[i];
         const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
         DeviceInfo device;
-        device.description = FieldText(node.Description, sizeof node.Description);
-        device.serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
-        device.location = node.LocId;
+        const DeviceEntry named = EntryOf(node);
+        device.description = named.description;
+        device.serial = named.serial;
+        device.location = named.location;
         device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
-        for (const char* known : kDeviceDescriptions) {
-            device.isUnit = device.isUnit || device.description == known;
-        }
+        device.isUnit = IsUnitDescription(device.description);
+        device.picked = picked == i;
         device.node = entry.node;
         device.eventChar = entry.eventChar;
         devices.push_back(std::move(device));
@@ -117,6 +119,7 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
                                              : nlohmann::ordered_json(d.eventChar == 1);
         item["unit"] = d.isUnit;
         item["in_use"] = d.opened;
+        item["picked"] = d.picked;
         if (withVersions && d.isUnit) {
             item["version"] = d.version.empty() ? nlohmann::ordered_json(nullptr)
                                                 : nlohmann::ordered_json(d.version);

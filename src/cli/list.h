@@ -17,6 +17,7 @@ struct DeviceInfo {
     std::string node;    // tty node when the backend can name it, else empty
     bool opened = false; // held open (by this or another program)
     bool isUnit = false; // its description is one that the tool opens
+    bool picked = false; // the unit that a run without --serial opens (UnitAnOpenPicks)
     // Whether the tool can set the bridge's event character (kernel backend: access to the USB
     // device node): 1 yes, 0 no (replies then wait for the latency timer), -1 not known.
     int eventChar = -1;

@@ -218,36 +218,6 @@ int RunList(const qxcli::Options& options) {
     return qxcli::kExitCompleted;
 }
 
-// The unit that a run by description opens: the first device with the first description that
-// any device has. Only for the record; the run itself opens as always, through the same `port`.
-void FindTarget(CUQXport& port, const std::string& serial, std::string& foundSerial,
-                std::string& description) {
-    std::vector<qxcli::DeviceInfo> devices;
-    std::string error;
-    if (!qxcli::ListDevices(port, devices, error)) {
-        return;
-    }
-    if (!serial.empty()) {
-        for (const qxcli::DeviceInfo& device : devices) {
-            if (device.serial == serial) {
-                foundSerial = device.serial;
-                description = device.description;
-                return;
-            }
-        }
-        return;
-    }
-    for (const char* wanted : kDeviceDescriptions) {
-        for (const qxcli::DeviceInfo& device : devices) {
-            if (device.description == wanted) {
-                foundSerial = device.serial;
-                description = device.description;
-                return;
-            }
-        }
-    }
-}
-
 // For a run that found no unit with the serial number asked for while units are connected:
 // which ones, and the close match. "" otherwise (the usual advice applies).
 std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunResult& result) {
@@ -327,17 +297,17 @@ int RunOne(const qxcli::Options& options) {
 
     qxcli::UnitRecord record;
     record.serial = options.serial;
-    if (options.json) {
-        config.beforeRun = [&options, &record](CUQXport& port) {
-            FindTarget(port, options.serial, record.serial, record.description);
-        };
-    }
     std::string serialAdvice;
-    if (!options.serial.empty()) {
-        config.afterRun = [&options, &serialAdvice](CUQXport& port, const RunResult& ended) {
+    config.afterRun = [&options, &record, &serialAdvice](CUQXport& port, const RunResult& ended) {
+        // The record names the unit that the run opened, as the port took it from the list.
+        if (const DeviceEntry* opened = port.OpenedEntry(); opened != nullptr) {
+            record.serial = opened->serial;
+            record.description = opened->description;
+        }
+        if (!options.serial.empty()) {
             serialAdvice = SerialAdvice(port, options.serial, ended);
-        };
-    }
+        }
+    };
     const auto startWall = std::chrono::system_clock::now();
     const auto startSteady = std::chrono::steady_clock::now();
     RunResult result;

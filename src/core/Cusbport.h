@@ -23,8 +23,10 @@
 #include "d2xx.h"
 #include "failure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,25 @@ class CTickTimer {
 
 // The program's printf-style trace hook; it produces no output.
 void Trace(const char* format, ...);
+
+// One device of the driver's list, as the port and its users name it.
+struct DeviceEntry {
+    std::string description;
+    std::string serial;
+    std::uint32_t location = 0;
+    std::string node; // the device node where the driver can name it, else empty
+};
+
+// The driver's fixed-size text field up to its first NUL.
+std::string FieldText(const char* field, std::size_t size);
+
+// The entry of a list record (without its node).
+DeviceEntry EntryOf(const FT_DEVICE_LIST_INFO_NODE& record);
+
+// The first listed device whose description (FT_OPEN_BY_DESCRIPTION) or serial number
+// (FT_OPEN_BY_SERIAL_NUMBER) is `key`: the one the driver opens for that key. nullopt: none.
+std::optional<std::size_t> FirstListedWith(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed,
+                                           FT_DWORD how, const char* key);
 
 class CUSBFport {
   public:
@@ -99,7 +120,11 @@ class CUSBFport {
     // can set it, then the 10 ms pause.
     void ConfigureLink();
 
+    // Keeps the entry of record `index` of `listed` as the opened one.
+    void KeepOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed, std::size_t index);
+
     Failure lastFailure_ = Failure::None;
+    std::optional<DeviceEntry> opened_;
 
   public:
     static constexpr std::size_t kErrorBufSize = 120;
@@ -107,6 +132,11 @@ class CUSBFport {
     char ErrorBuf[kErrorBufSize];
     // The last failed open found the device there but held by another program.
     bool OpenFoundHeld = false;
+    // The list entry that the last successful open opened: the device the driver took for its
+    // key, with its node where the driver names it. It stays after Close, so that a run's
+    // record can name its unit; the next open clears it. Null while no open has succeeded or the
+    // driver gave no list.
+    const DeviceEntry* OpenedEntry() const { return opened_ ? &*opened_ : nullptr; }
     // The devices the last open saw in the driver's list (empty until one has listed them), for
     // the windows, which name the unit in use when several are connected.
     std::vector<FT_DEVICE_LIST_INFO_NODE> LastListed;

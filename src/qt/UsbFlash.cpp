@@ -209,7 +209,7 @@ void TForm1::ShowStatus() {
 void TForm1::ShowProgress(const ProgressEvent& event) {
     progress_ = event;
     if (Controller && Controller->Port.DevHandle != kNoDevice) {
-        units_ = qxfront::UnitsOf(Controller->Port, true);
+        units_ = qxfront::UnitsInViewOf(Controller->Port);
     }
     SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\n"));
     if (Launcher) {

@@ -209,7 +209,7 @@ void TForm1::ShowStatus() {
 void TForm1::ShowProgress(const ProgressEvent& event) {
     progress_ = event;
     if (Korvalind && Korvalind->Port.DevHandle != kNoDevice) {
-        units_ = qxfront::UnitsOf(Korvalind->Port, true);
+        units_ = qxfront::UnitsInViewOf(Korvalind->Port);
     }
     SetStatusText(qxfront::JoinLines(qxfront::RunningStatus(&event, units_), "\r\n"));
     taskbar_.Show(event.overall);

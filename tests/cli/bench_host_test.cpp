@@ -17,6 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace qxcli {
 namespace {
@@ -60,6 +64,77 @@ INSTANTIATE_TEST_SUITE_P(
                  "REDU2-QX2;QXSIM_UNIT_CBL=DESCRIPTION=USB Serial Cable",
                  {"KVR Vantor Voro|QXA1|4113|unit", "Quellordan Orvo REDU2-QX2|QXA2|4114|unit",
                   "USB Serial Cable|CBL|4115|other"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenedCase {
+    const char* name;
+    const char* settings;
+    const char* held;   // a unit another program holds; "" for none
+    const char* serial; // --serial; "" to open by description
+    const char* opened; // "serial|description|location" of the unit the open took; "" for none
+};
+
+void PrintTo(const OpenedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OpenedUnit : public ::testing::TestWithParam<OpenedCase> {};
+
+// The port names the list entry the driver actually opened, and the core's prediction for the
+// listing agrees with it.
+TEST_P(OpenedUnit, ThePortNamesTheUnitItOpened) {
+    const OpenedCase& c = GetParam();
+    ASSERT_EQ(QxSim_Reset(c.settings), 1) << QxSim_LastError();
+    FT_HANDLE holder = nullptr;
+    if (*c.held != '\0') {
+        ASSERT_EQ(FT_OpenEx(const_cast<char*>(c.held), FT_OPEN_BY_SERIAL_NUMBER, &holder), FT_OK);
+    }
+    std::string opened;
+    std::string predicted;
+    {
+        CUQXport port;
+        std::snprintf(port.SerialNumber, sizeof port.SerialNumber, "%s", c.serial);
+        const int status = port.OpenDevice(DEVTYPE_MADI);
+        const DeviceEntry* entry = port.OpenedEntry();
+        EXPECT_EQ(status == 1, entry != nullptr) << port.ErrorText();
+        if (entry != nullptr) {
+            opened =
+                entry->serial + "|" + entry->description + "|" + std::to_string(entry->location);
+        }
+        if (*c.serial == '\0') {
+            const std::optional<std::size_t> picked = UnitAnOpenPicks(port.LastListed);
+            if (picked) {
+                const DeviceEntry named = EntryOf(port.LastListed[*picked]);
+                predicted =
+                    named.serial + "|" + named.description + "|" + std::to_string(named.location);
+            }
+            EXPECT_EQ(predicted, opened) << "the listing's answer is the open's";
+        }
+        port.Close();
+        EXPECT_EQ(port.OpenedEntry() != nullptr, entry != nullptr) << "kept for the record";
+    }
+    if (holder != nullptr) {
+        ASSERT_EQ(FT_Close(holder), FT_OK);
+    }
+    EXPECT_EQ(opened, c.opened);
+}
+
+constexpr const char* kTwoDescriptions =
+    "QXSIM_UNITS=QA,QB;QXSIM_UNIT_QB=DESCRIPTION=Quellordan Orvo REDU2-QX2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenedUnit,
+    ::testing::Values(
+        OpenedCase{"TheFirstOfTwo", "QXSIM_UNITS=QA,QB", "", "", "QA|KVR Vantor Voro|4113"},
+        OpenedCase{"AHeldFirstUnitLeavesTheOtherDescription", kTwoDescriptions, "QA", "",
+                   "QB|Quellordan Orvo REDU2-QX2|4114"},
+        OpenedCase{"TheFirstDescriptionBeforeTheListOrder",
+                   "QXSIM_UNITS=QA,QB;QXSIM_UNIT_QA=DESCRIPTION=Quellordan Orvo REDU2-QX2", "", "",
+                   "QB|KVR Vantor Voro|4114"},
+        OpenedCase{"AHeldUnitOfTheOnlyDescription", "QXSIM_UNITS=QA,QB", "QA", "", ""},
+        OpenedCase{"BySerialNumber", kTwoDescriptions, "", "QB",
+                   "QB|Quellordan Orvo REDU2-QX2|4114"},
+        OpenedCase{"AMissingSerialNumber", kTwoDescriptions, "", "QC", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadVersion, ReadsTheRecordAndChangesNothing) {
