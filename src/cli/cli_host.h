@@ -6,6 +6,7 @@
 #pragma once
 
 #include "run_result.h"
+#include "run_words.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +17,7 @@ class CUQXport;
 
 namespace qxcli {
 
-inline constexpr int kMaxAutoAnswers = 3;
+using ::kMaxAutoAnswers;
 
 struct RunConfig {
     // Answer every Continue request with yes, up to kMaxAutoAnswers times in one run.

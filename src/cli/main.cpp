@@ -322,12 +322,11 @@ int RunOne(const qxcli::Options& options) {
                (result.outcome == RunOutcome::Failed && result.firstDifference)) {
         config.note(
             "qxflash: " + std::string(result.outcome == RunOutcome::Failed ? "failed: " : "") +
-            qxcli::ReasonOf(result));
+            ReasonOf(result));
     }
     const std::string advice =
-        !serialAdvice.empty()
-            ? serialAdvice
-            : qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
+        !serialAdvice.empty() ? serialAdvice
+                              : AdviceFor(result, !config.ask && !options.yes && !options.check);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
     }

@@ -37,7 +37,7 @@ struct UnitRecord {
 };
 
 // Fills the record's versions, result, error, reason, failure and image state from a run's
-// result.
+// result, in the words of run_words.h.
 void FillRecord(UnitRecord& record, const RunResult& result);
 
 // What a station adds to a run's record.
@@ -48,18 +48,10 @@ struct StationFields {
     std::string after;          // the result of its previous run; empty: none
 };
 
-// Why a run did not end on its closing line, in plain words; "" for a run that did.
-std::string ReasonOf(const RunResult& result);
-
-// One line of advice for a run that ended so, or "": what to look at next (an interruption's
-// reason already says that the image is incomplete).
-std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal);
-
-// One line of JSON, without the line break. `toolVersion` is the program's own version.
+// One line of JSON, without the line break. `toolVersion` is the program's own version. The
+// record's fields are declared once, in record_json.h.
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion,
                          const StationFields* station = nullptr);
-// Parses a line written by RecordToJson; false if it is not such a record.
-bool RecordFromJson(const std::string& line, UnitRecord& record);
 
 // "2026-12-16T01:02:03.456Z"
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);

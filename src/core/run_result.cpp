@@ -1,8 +1,5 @@
-// The plain words of a run's end, for a window's status line. What failed is decided on the
-// failure's code; the words of the error line are only shown.
+// A log line's plain words, and what a run's failure code says about the unit.
 #include "run_result.h"
-
-#include "run_words.h"
 
 std::string PlainText(const std::string& line) {
     std::string text = line;
@@ -23,27 +20,4 @@ std::string PlainText(const std::string& line) {
 
 bool NoUnitFound(const RunResult& result) {
     return result.outcome == RunOutcome::Failed && IsNoUnitFound(result.failure);
-}
-
-std::string StatusLine(const RunResult& result) {
-    switch (result.outcome) {
-    case RunOutcome::Running:
-        return "";
-    case RunOutcome::Done:
-        return result.programmed ? "Done: updated; power the unit down and up"
-                                 : "Done: the firmware is up to date";
-    case RunOutcome::Paused:
-        return result.programmed ? "Stopped: the image still differs; Continue programs again"
-                                 : "Stopped: the unit needs programming; Continue programs it";
-    case RunOutcome::Interrupted:
-        return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
-                                      : "Interrupted";
-    case RunOutcome::Failed:
-        break;
-    }
-    std::string line = "Failed: " + PlainText(result.errorText);
-    if (result.imageIncomplete) {
-        line += std::string("; ") + kIncompleteImageAdvice;
-    }
-    return line;
 }

@@ -83,8 +83,3 @@ std::string PlainText(const std::string& line);
 
 // The run failed because no unit could be found (not because one was held or misbehaved).
 bool NoUnitFound(const RunResult& result);
-
-// How the run ended, in one line for a window's status line: "Done: ...", "Stopped: ...",
-// "Failed: ...", "Interrupted: ...", or "" while it runs. A failed or interrupted run that left
-// the image incomplete carries the advice to update the unit again.
-std::string StatusLine(const RunResult& result);

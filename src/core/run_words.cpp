@@ -1,7 +1,10 @@
 // The words of a run's end that every front end shows.
 #include "run_words.h"
 
+#include "CUSB_Flash.h"
 #include "os.h"
+
+#include <cstdio>
 
 std::string NoUnitHint() {
     return std::string("check cable and power, then qxflash --list") + plat::os::DeviceAccessHint();
@@ -45,4 +48,91 @@ std::string OutcomeLine(const RunResult& result, const std::string& reason) {
         detail += (detail.empty() ? "" : "; ") + std::string(kIncompleteImageAdvice);
     }
     return detail.empty() ? line : line + ": " + detail;
+}
+
+const char* StoppedWhy(const RunResult& result) {
+    if (result.outcome != RunOutcome::Paused) {
+        return "";
+    }
+    if (result.programmed) {
+        return kStoppedStillDiffers;
+    }
+    return result.firstDifference ? kStoppedDiffersFromRecord : kStoppedNeedsProgramming;
+}
+
+std::string ErrorOf(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Paused:
+        return StoppedWhy(result);
+    case RunOutcome::Interrupted:
+    case RunOutcome::Failed:
+        return result.errorText;
+    case RunOutcome::Done:
+    case RunOutcome::Running:
+        break;
+    }
+    return "";
+}
+
+std::string ReasonOf(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Done:
+    case RunOutcome::Running:
+        return "";
+    case RunOutcome::Paused:
+        return StoppedWhy(result);
+    case RunOutcome::Interrupted:
+        return OutcomeLine(result, "");
+    case RunOutcome::Failed:
+        break;
+    }
+    // --yes gave up after its last attempt: the image still differed.
+    if (result.failure == Failure::ImageDiffers && result.firstDifference) {
+        char text[160];
+        std::snprintf(
+            text, sizeof text,
+            "no verified image after %d programming attempts: first difference at "
+            "0x%05X, %u of %u blocks differ",
+            kMaxAutoAnswers, static_cast<unsigned>(*result.firstDifference),
+            static_cast<unsigned>(result.differingBlocks),
+            static_cast<unsigned>((FW_IMAGE_SIZE + kImageBlockSize - 1) / kImageBlockSize));
+        return text;
+    }
+    return PlainText(result.errorText);
+}
+
+std::string AdviceFor(const RunResult& result, bool noOneToAsk) {
+    if (result.outcome == RunOutcome::Paused && noOneToAsk) {
+        return "no terminal to ask: --yes programs, --check only verifies";
+    }
+    if (result.imageIncomplete && result.outcome == RunOutcome::Failed) {
+        return kIncompleteImageAdvice;
+    }
+    if (!NoUnitFound(result)) {
+        return "";
+    }
+    return "no unit found: " + NoUnitHint();
+}
+
+std::string StatusLine(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Running:
+        return "";
+    case RunOutcome::Done:
+        return result.programmed ? "Done: updated; power the unit down and up"
+                                 : "Done: the firmware is up to date";
+    case RunOutcome::Paused:
+        return result.programmed ? "Stopped: the image still differs; Continue programs again"
+                                 : "Stopped: the unit needs programming; Continue programs it";
+    case RunOutcome::Interrupted:
+        return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
+                                      : "Interrupted";
+    case RunOutcome::Failed:
+        break;
+    }
+    std::string line = "Failed: " + PlainText(result.errorText);
+    if (result.imageIncomplete) {
+        line += std::string("; ") + kIncompleteImageAdvice;
+    }
+    return line;
 }

@@ -1,12 +1,16 @@
-// The words a person reads about how a run ended, written once here for every front end (the
-// command line, the windows, the station's summary and the records): the four outcome words,
-// what a run that found no unit should check, what a run that left an incomplete image asks for,
-// and the details that go after an outcome word.
+// The words a person reads about how a run ended, derived once here from the run's result for
+// every front end (the command line's notes and records, the windows' and the page's status line,
+// the station's summary): the outcome word, the record's error and its plain reason, the advice,
+// the status line, what a run that found no unit should check and what a run that left an
+// incomplete image asks for. Front ends render these; none words an outcome itself.
 #pragma once
 
 #include "run_result.h"
 
 #include <string>
+
+// How many times --yes answers a Continue request in one run before the unit counts as failed.
+inline constexpr int kMaxAutoAnswers = 3;
 
 // Advice for every run that ended after the first erase without a verified image.
 inline constexpr const char* kIncompleteImageAdvice =
@@ -33,6 +37,28 @@ inline constexpr const char* kStoppedDiffersFromRecord =
 inline constexpr const char* kUnpluggedDuringRun = "the unit was unplugged during the run";
 inline constexpr const char* kUpdateAgainWhenBack = "update again when it is back";
 inline constexpr const char* kLeftAlone = "left alone: connected at the start";
+
+// Why a run rests at a Continue request, in the one wording that the record's error and reason,
+// the notes and the summaries share: kStoppedStillDiffers, kStoppedDiffersFromRecord or
+// kStoppedNeedsProgramming. "" for a run that does not rest there.
+const char* StoppedWhy(const RunResult& result);
+
+// The record's error: the log's error line of a failed or interrupted run, why a stopped run
+// stopped, "" otherwise.
+std::string ErrorOf(const RunResult& result);
+
+// Why a run did not end on its closing line, in plain words; "" for a run that did.
+std::string ReasonOf(const RunResult& result);
+
+// One line of advice for a run that ended so, or "": what to look at next (an interruption's
+// reason already says that the image is incomplete). `noOneToAsk`: the run stopped at a Continue
+// request because there was no terminal to ask.
+std::string AdviceFor(const RunResult& result, bool noOneToAsk);
+
+// How the run ended, in one line for a window's or the page's status line: "Done: ...",
+// "Stopped: ...", "Failed: ...", "Interrupted: ...", or "" while it runs. A failed or
+// interrupted run that left the image incomplete carries the advice to update the unit again.
+std::string StatusLine(const RunResult& result);
 
 // The short words after the outcome word for a summary or a status: "updated", "up to date",
 // "needs programming", "the image still differs", the advice for an incomplete image, or ""

@@ -7,6 +7,7 @@
 #include "list.h"
 #include "per_unit_path.h"
 #include "qxsim.h"
+#include "record_reader.h"
 #include "report.h"
 #include "runner.h"
 #include "sim_clock.h"

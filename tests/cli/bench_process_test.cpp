@@ -246,6 +246,17 @@ TEST(JsonProcess, TheRecordNamesTheUnitTheRunOpened) {
     EXPECT_EQ(devices[1].at("picked"), true);
 }
 
+// An image that differs under a current version record: the record's error and reason agree.
+TEST(JsonProcess, AStoppedRunsErrorAndReasonSayTheSame) {
+    const Result r = RunQxflash("QXSIM_FLASH=mismatch", "--check --json");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(LinesOf(r.out).at(0));
+    EXPECT_EQ(j.at("result"), "stopped");
+    EXPECT_EQ(j.at("error"), "stopped at the Continue request: the image differs from the release "
+                             "and its version record");
+    EXPECT_EQ(j.at("reason"), j.at("error"));
+}
+
 TEST(JsonProcess, AFailedRunsRecordCarriesTheErrorText) {
     qxtest::ScratchDir dir;
     const std::string report = dir.File("r.jsonl");

@@ -317,5 +317,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  kExitFailed, kResultFailed, "", "*** Error (USB) *** : x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stopped run's record says one thing: its error and its reason are the same words.
+TEST(RecordOfResult, AStoppedRunsErrorAndReasonAgree) {
+    struct Case {
+        bool programmed;
+        std::optional<std::uint32_t> firstDifference;
+        const char* words;
+    };
+    for (const Case& c : {Case{false, std::nullopt, kStoppedNeedsProgramming},
+                          Case{false, 0x400U, kStoppedDiffersFromRecord},
+                          Case{true, 0x400U, kStoppedStillDiffers}}) {
+        RunResult result;
+        result.outcome = RunOutcome::Paused;
+        result.programmed = c.programmed;
+        result.versionBefore = 0x0120;
+        result.firstDifference = c.firstDifference;
+        UnitRecord record;
+        FillRecord(record, result);
+        EXPECT_EQ(record.error, c.words);
+        EXPECT_EQ(record.reason, c.words);
+    }
+}
+
 } // namespace
 } // namespace qxcli
