@@ -1,6 +1,8 @@
 // Command-line options of qxflash, parsed by a pure function so that every case is testable.
 #pragma once
 
+#include "exit_status.h"
+
 #include <string>
 #include <vector>
 
@@ -41,12 +43,12 @@ inline constexpr std::size_t kMaxSerial = 15;
 inline constexpr int kMinPollMs = 10;
 inline constexpr int kMaxPollMs = 60000;
 
-// Exit status of a run.
-inline constexpr int kExitCompleted = 0;     // the run reached its closing line
-inline constexpr int kExitFailed = 1;        // the run ended on an error
-inline constexpr int kExitNotContinued = 2;  // stopped at a Continue request that was not answered
-inline constexpr int kExitUsage = 64;        // the arguments were not understood
-inline constexpr int kExitCannotCreate = 73; // an output file cannot be written; nothing was done
-inline constexpr int kExitInterrupted = 130; // stopped by Ctrl+C, SIGTERM or a console close
+// Exit status of a run (exit_status.h), also by these names.
+using ::kExitCannotCreate;
+using ::kExitCompleted;
+using ::kExitFailed;
+using ::kExitInterrupted;
+using ::kExitNotContinued;
+using ::kExitUsage;
 
 } // namespace qxcli

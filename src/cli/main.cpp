@@ -187,6 +187,27 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     return true;
 }
 
+// What the driver's loading and its recording said beside the port's result, as notes for the
+// user: an unwritable recording with the system's reason, a recording that stopped being
+// written, a second driver module left unrecorded.
+std::vector<std::string> RecordingNotes(const CUSBFport& port) {
+    std::vector<std::string> notes;
+    const plat::LoadError& load = port.LastLoadError();
+    if (load.trouble == plat::LoadTrouble::RecordingUnwritable) {
+        notes.push_back("qxflash: cannot record into '" + load.path +
+                        "': " + std::strerror(load.error) + "; the driver is not loaded");
+    } else if (load.trouble == plat::LoadTrouble::SecondModuleUnrecorded) {
+        notes.push_back("qxflash: a driver module is already being recorded; '" + load.path +
+                        "' is not");
+    }
+    if (const plat::LoadError written = plat::RecordingTrouble();
+        written.trouble == plat::LoadTrouble::RecordingWriteFailed) {
+        notes.push_back("qxflash: writing the recording '" + written.path +
+                        "' failed: " + std::strerror(written.error));
+    }
+    return notes;
+}
+
 // For a run or a list that could not load FTDI's driver: where to get it, on the OS that needs
 // it; "" otherwise.
 std::string DriverAdvice(Failure failure) {
@@ -197,7 +218,11 @@ int RunList(const qxcli::Options& options) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
     CUQXport port;
-    if (!qxcli::ListDevices(port, devices, error)) {
+    const bool listed = qxcli::ListDevices(port, devices, error);
+    for (const std::string& note : RecordingNotes(port)) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    if (!listed) {
         std::fprintf(stderr, "%s\n", error.c_str());
         const std::string advice = DriverAdvice(port.LastFailure());
         if (!advice.empty()) {
@@ -298,7 +323,10 @@ int RunOne(const qxcli::Options& options) {
     qxcli::UnitRecord record;
     record.serial = options.serial;
     std::string serialAdvice;
-    config.afterRun = [&options, &record, &serialAdvice](CUQXport& port, const RunResult& ended) {
+    std::vector<std::string> recordingNotes;
+    config.afterRun = [&options, &record, &serialAdvice, &recordingNotes](CUQXport& port,
+                                                                          const RunResult& ended) {
+        recordingNotes = RecordingNotes(port);
         // The record names the unit that the run opened, as the port took it from the list.
         if (const DeviceEntry* opened = port.OpenedEntry(); opened != nullptr) {
             record.serial = opened->serial;
@@ -314,6 +342,9 @@ int RunOne(const qxcli::Options& options) {
     const int status = qxcli::RunUpdate(config, &result);
     if (progress) {
         progress->Erase();
+    }
+    for (const std::string& note : recordingNotes) {
+        config.note(note);
     }
     if (status == qxcli::kExitNotContinued) {
         config.note(

@@ -57,8 +57,6 @@ void Trace(const char* /*format*/, ...) {}
 namespace {
 // Stands in the code-2 status text where no description is at hand.
 constexpr const char* kUnknownDescription = "(unknown)";
-// The end byte of every frame, the bridge's event character.
-constexpr FT_UCHAR kEventChar = 0x03;
 } // namespace
 
 std::string FieldText(const char* field, std::size_t size) {
@@ -118,8 +116,12 @@ int CUSBFport::LoadDriver(const char* fileName) {
     if (LibHandle != nullptr) {
         return 1; // the first library loaded stays bound until destruction
     }
-    LibHandle = plat::LoadLibraryA(fileName);
+    LibHandle = plat::LoadLibraryA(fileName, loadError_);
     if (LibHandle == nullptr) {
+        if (loadError_.trouble == plat::LoadTrouble::RecordingUnwritable) {
+            return Fail(Failure::RecordingUnwritable, "%s",
+                        NodeLine(usbmsg::kRecordingUnwritable, loadError_.path).c_str());
+        }
         return Fail(Failure::NoDriverLibrary, usbmsg::kNoDll, fileName);
     }
     // Every entry point of the table by its name; only the optional ones (FT_Open) may be missing.
@@ -173,12 +175,26 @@ std::string CUSBFport::NodeLine(const char* format, const std::string& node) {
     }
 }
 
-void CUSBFport::ConfigureLink() {
-    FT_SetUSBParameters(DevHandle, 64, 512);
-    FT_SetTimeouts(DevHandle, 6000, 2000);
-    FT_SetLatencyTimer(DevHandle, 2);
-    FT_SetBaudRate(DevHandle, 460800);
-    FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+int CUSBFport::ConfigureLink() {
+    using namespace usblink;
+    FT_STATUS status = FT_SetUSBParameters(DevHandle, kInTransferSize, kOutTransferSize);
+    if (status == FT_OK) {
+        status = FT_SetTimeouts(DevHandle, kReadTimeoutMs, kWriteTimeoutMs);
+    }
+    if (status == FT_OK) {
+        status = FT_SetLatencyTimer(DevHandle, kLatencyMs);
+    }
+    if (status == FT_OK) {
+        status = FT_SetBaudRate(DevHandle, kBaudRate);
+    }
+    if (status == FT_OK) {
+        status = FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    }
+    if (status != FT_OK) {
+        // A link that runs on settings the driver refused would fail later, and less clearly.
+        Close();
+        return FailStatus(status);
+    }
     // Every reply ends in the frame's end byte: as the event character it makes the bridge send
     // each reply the moment it is complete instead of at its next latency tick. Without it the
     // link only waits longer, so neither a missing entry nor a failure matters.
@@ -187,7 +203,8 @@ void CUSBFport::ConfigureLink() {
     }
 
     CTickTimer timer;
-    timer.Wait(10);
+    timer.Wait(kSettleMs);
+    return 1;
 }
 
 int CUSBFport::Open(const char* description) {
@@ -236,10 +253,12 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
           key);
     const std::optional<std::size_t> first = FirstListedWith(LastListed, how, key);
     if (FT_OpenEx(const_cast<char*>(key), how, &DevHandle) == FT_OK) {
+        if (ConfigureLink() == 0) {
+            return 0;
+        }
         if (first) {
             KeepOpened(LastListed, *first);
         }
-        ConfigureLink();
         return 1;
     }
     // A unit that is there but held by another program is in use, not missing.
@@ -288,6 +307,11 @@ int CUSBFport::Write(const void* buffer, const std::uint32_t& count) {
     const FT_STATUS status = FT_Write(DevHandle, const_cast<void*>(buffer), count, &written);
     if (status != FT_OK) {
         return FailStatus(status);
+    }
+    if (written != count) {
+        // A request that did not go out whole gets no reply: say so now, not after the read's
+        // time-out.
+        return Fail(Failure::WriteTimeout, "%s", usbmsg::kWriteTimeout);
     }
     return 1;
 }

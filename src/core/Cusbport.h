@@ -22,6 +22,7 @@
 
 #include "d2xx.h"
 #include "failure.h"
+#include "platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,9 @@ class CUSBFport {
     const char* ErrorText() const { return ErrorBuf; }
     // The code of the last failure, beside ErrorBuf's line; None before any failure.
     Failure LastFailure() const { return lastFailure_; }
+    // What the last library load said beyond its result (an unwritable recording with the
+    // system's error, a second module left unrecorded), for a front end's notes.
+    const plat::LoadError& LastLoadError() const { return loadError_; }
 
   protected:
     // The one place that writes ErrorBuf: formats one message line (printf style), keeps
@@ -117,13 +121,16 @@ class CUSBFport {
     // access to the node, a program holding it), else `format` with `key` as `failure`.
     int FailOpen(Failure failure, const char* format, const char* key);
     // Transfer sizes, time-outs, latency, rate and 8N1, the event character where the library
-    // can set it, then the 10 ms pause.
-    void ConfigureLink();
+    // can set it, then the 10 ms pause. A setting the driver refuses closes the device and fails
+    // with its status (the event character's is no failure: without it the link only waits
+    // longer).
+    int ConfigureLink();
 
     // Keeps the entry of record `index` of `listed` as the opened one.
     void KeepOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed, std::size_t index);
 
     Failure lastFailure_ = Failure::None;
+    plat::LoadError loadError_;
     std::optional<DeviceEntry> opened_;
 
   public:
@@ -150,6 +157,20 @@ class CUSBFport {
 #undef QX_PORT_ENTRY_POINT
 };
 
+// The link's settings.
+namespace usblink {
+inline constexpr FT_ULONG kInTransferSize = 64;   // bytes
+inline constexpr FT_ULONG kOutTransferSize = 512; // bytes
+inline constexpr FT_ULONG kReadTimeoutMs = 6000;
+inline constexpr FT_ULONG kWriteTimeoutMs = 2000;
+inline constexpr FT_UCHAR kLatencyMs = 2;
+inline constexpr FT_ULONG kBaudRate = 460800;
+// The end byte of every frame, the bridge's event character.
+inline constexpr FT_UCHAR kEventChar = 0x03;
+// The pause after the settings, before the first request.
+inline constexpr std::uint32_t kSettleMs = 10;
+} // namespace usblink
+
 // "No device open": the handle with all bits set.
 inline FT_HANDLE const kNoDevice = reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0});
 
@@ -168,6 +189,13 @@ inline constexpr const char* kReadTimeout =
     "*** Error (USB) *** : Timeout during USB Read action *** ";
 inline constexpr const char* kShortRead =
     "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ";
+// The driver took fewer bytes than it was given: its write time-out ran out.
+inline constexpr const char* kWriteTimeout =
+    "*** Error (USB) *** : Timeout during USB Write action *** ";
+// QXFLASH_RECORD names a file that can't be written; the path is shortened from the left until
+// the line fits ErrorBuf.
+inline constexpr const char* kRecordingUnwritable =
+    "*** Error (USB) *** : Unable to write the recording '%s' *** ";
 // Opening by serial number (service benches). %.15s keeps them within ErrorBuf.
 inline constexpr const char* kNoSuchSerial =
     "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";

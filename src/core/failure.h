@@ -28,10 +28,12 @@ enum class ErrorArea : std::uint8_t {
     X(NoPortSpecified, "no_port_specified", Usb)                                                   \
     X(ReadTimeout, "read_timeout", Usb)                                                            \
     X(ShortRead, "short_read", Usb)                                                                \
+    X(WriteTimeout, "write_timeout", Usb)                                                          \
     X(AlreadyOpen, "already_open", Usb)                                                            \
     X(PermissionDenied, "permission_denied", Usb)                                                  \
     X(NodeInUse, "node_in_use", Usb)                                                               \
     X(NoMemory, "no_memory", Memory)                                                               \
+    X(RecordingUnwritable, "recording_unwritable", Usb)                                            \
     /* units that were not found or could not be had */                                            \
     X(DescriptionNotFound, "description_not_found", Udr)                                           \
     X(SerialNotFound, "serial_not_found", Udr)                                                     \
