@@ -91,7 +91,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
     {
         CKorvalind controller(&memo, queue.Handle());
         controller.SetProgressSink(config.progress);
-        controller.SetStopFlag(config.stop);
+        controller.SetStopFlag(config.stopRequest);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
         if (config.beforeRun) {
@@ -104,7 +104,9 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         int answers = 0;
         bool notContinued = false;
         bool gaveUp = false;
-        const auto stopping = [&config] { return config.stop != nullptr && config.stop->load(); };
+        const auto stopping = [&config] {
+            return config.stopRequest != nullptr && config.stopRequest->load();
+        };
         for (;;) {
             bool done = true;
             controller.OnAppIdle(nullptr, done);
@@ -114,9 +116,9 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
-                if (stopping() || config.stopAtContinue) {
+                if (stopping() || config.mode == RunMode::Check) {
                     goOn = false;
-                } else if (config.autoYes) {
+                } else if (config.mode == RunMode::Program) {
                     goOn = answers < kMaxAutoAnswers;
                     gaveUp = !goOn;
                 } else if (config.ask) {

@@ -3,10 +3,18 @@
 
 #include "exit_status.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qxcli {
+
+// How a run answers the controller's Continue requests.
+enum class RunMode : std::uint8_t {
+    Ask,     // asks the user (no one to ask: the run stays at the request)
+    Program, // --yes: answers yes, up to kMaxAutoAnswers times in one run
+    Check,   // --check: stays at the first request, never programs
+};
 
 struct Options {
     bool yes = false;   // answer the Continue requests by ourselves (at most kMaxAutoAnswers)
@@ -42,6 +50,11 @@ inline constexpr std::size_t kMaxSerial = 15;
 // The range of --poll-interval, in milliseconds.
 inline constexpr int kMinPollMs = 10;
 inline constexpr int kMaxPollMs = 60000;
+
+// The mode that the options ask for (they exclude each other).
+RunMode ModeOf(const struct Options& options);
+// The switch that gives a worker `mode` ("--yes", "--check"; "" for Ask).
+const char* ModeSwitch(RunMode mode);
 
 // Exit status of a run (exit_status.h), also by these names.
 using ::kExitCannotCreate;

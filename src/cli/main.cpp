@@ -35,9 +35,9 @@ namespace {
 
 std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
 
-// Set by the first Ctrl+C, SIGTERM or console close: the run stops at the next request boundary.
-// A second one ends the program at once.
-std::atomic<bool> gStop{false};
+// The stop request: set by the first Ctrl+C, SIGTERM or console close; the run ends at the next
+// request boundary. A second one ends the program at once.
+std::atomic<bool> gStopRequest{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
 void WriteOut(const std::string& piece) {
@@ -265,15 +265,14 @@ std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunRes
 
 int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
-    config.autoYes = options.yes;
-    config.stopAtContinue = options.check;
+    config.mode = qxcli::ModeOf(options);
     config.serial = options.serial;
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }
     config.out = WriteOut;
     config.note = WriteNote;
-    config.stop = &gStop;
+    config.stopRequest = &gStopRequest;
     // Every output file is open before the device is touched.
     std::unique_ptr<RecordSink> sink;
     if (options.json && !options.report.empty()) {
@@ -356,8 +355,9 @@ int RunOne(const qxcli::Options& options) {
             ReasonOf(result));
     }
     const std::string advice =
-        !serialAdvice.empty() ? serialAdvice
-                              : AdviceFor(result, !config.ask && !options.yes && !options.check);
+        !serialAdvice.empty()
+            ? serialAdvice
+            : AdviceFor(result, !config.ask && config.mode == qxcli::RunMode::Ask);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
     }
@@ -423,7 +423,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
 
 int RunEvery(const qxcli::Options& options, const char* argv0) {
     qxcli::AllConfig config;
-    config.stopRequested = [] { return gStop.load(); };
+    config.stopRequested = [] { return gStopRequest.load(); };
     return RunWorkers(options, argv0, config,
                       [](const qxcli::AllConfig& all) { return qxcli::RunAll(all); });
 }
@@ -441,7 +441,7 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
             });
         station.watch = watch.get();
         station.isUnit = qxcli::IsUnitDescription;
-        station.stopRequested = [] { return gStop.load(); };
+        station.stopRequested = [] { return gStopRequest.load(); };
         return qxcli::RunWatch(station);
     });
 }
@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
         SetRecordFile(options.record);
     }
-    plat::os::CatchStopRequests(gStop);
+    plat::os::CatchStopRequests(gStopRequest);
     if (options.list) {
         return RunList(options);
     }

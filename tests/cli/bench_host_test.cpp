@@ -212,7 +212,7 @@ TEST_P(OpenBySerial, OpensThatUnitOrNamesTheSerialNumber) {
     ASSERT_EQ(QxSim_Reset(c.settings), 1) << QxSim_LastError();
     std::vector<std::string> lines(1);
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     config.serial = c.serial;
     config.out = [&lines](const std::string& piece) {
         for (const char ch : piece) {
@@ -259,7 +259,7 @@ TEST(RunOutcome, TellsTheVersionBeforeWhetherItProgrammedAndTheRequests) {
     ResetProgramState();
     ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     RunResult outcome;
     ASSERT_EQ(RunUpdate(config, &outcome), kExitCompleted);
     ASSERT_TRUE(outcome.versionBefore.has_value());
