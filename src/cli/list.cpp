@@ -69,8 +69,9 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     const bool withNodes = std::any_of(devices.begin(), devices.end(),
                                        [](const DeviceInfo& d) { return !d.node.empty(); });
-    const bool withEventChar = std::any_of(devices.begin(), devices.end(),
-                                           [](const DeviceInfo& d) { return d.eventChar == 0; });
+    const bool withEventChar = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+        return d.eventChar == d2xx::EventChar::NoAccess;
+    });
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header{"DESCRIPTION", "SERIAL", "LOCATION"};
     if (withNodes) {
@@ -90,9 +91,9 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
             row.push_back(d.node.empty() ? "-" : d.node);
         }
         if (withEventChar) {
-            row.push_back(d.eventChar == 1   ? "yes"
-                          : d.eventChar == 0 ? "no access: low latency"
-                                             : "-");
+            row.push_back(d.eventChar == d2xx::EventChar::Settable   ? "yes"
+                          : d.eventChar == d2xx::EventChar::NoAccess ? "no access: low latency"
+                                                                     : "-");
         }
         row.push_back(d.isUnit ? (d.opened ? "yes (in use)" : "yes") : "no");
         if (withVersions) {
@@ -115,8 +116,9 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
         item["location"] = d.location;
         item["tty"] =
             d.node.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.node);
-        item["event_char"] = d.eventChar < 0 ? nlohmann::ordered_json(nullptr)
-                                             : nlohmann::ordered_json(d.eventChar == 1);
+        item["event_char"] = d.eventChar == d2xx::EventChar::Unknown
+                                 ? nlohmann::ordered_json(nullptr)
+                                 : nlohmann::ordered_json(d.eventChar == d2xx::EventChar::Settable);
         item["unit"] = d.isUnit;
         item["in_use"] = d.opened;
         item["picked"] = d.picked;

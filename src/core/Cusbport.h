@@ -21,6 +21,7 @@
 #pragma once
 
 #include "d2xx.h"
+#include "d2xx_extension.h"
 #include "failure.h"
 #include "platform.h"
 
@@ -83,9 +84,8 @@ class CUSBFport {
     struct ListedDevice {
         FT_DEVICE_LIST_INFO_NODE record;
         std::string node;
-        // Whether FT_SetChars can set the record's event character: 1 yes, 0 the process lacks
-        // the access, -1 unknown (no built-in backend serves the record).
-        int eventChar = -1;
+        // Whether FT_SetChars can set the record's event character.
+        d2xx::EventChar eventChar = d2xx::EventChar::Unknown;
     };
     // Every FTDI device the driver sees, loading the driver first if needed (Cusbport_list.cpp).
     // Opens nothing; no device is not a failure.

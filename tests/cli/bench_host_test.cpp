@@ -356,18 +356,18 @@ TEST(DeviceTable, AUnitWhoseEventCharacterCantBeSetIsNamed) {
     devices[0].location = 0x1011;
     devices[0].isUnit = true;
     devices[0].node = "/dev/ttyUSB0";
-    devices[0].eventChar = 1;
+    devices[0].eventChar = d2xx::EventChar::Settable;
     devices[1] = devices[0];
     devices[1].serial = "QXA2";
     devices[1].node = "/dev/ttyUSB1";
     // Where every unit takes it there is nothing to say.
     EXPECT_EQ(FormatDeviceTable(devices, false).find("EVENT"), std::string::npos);
-    devices[1].eventChar = 0;
+    devices[1].eventChar = d2xx::EventChar::NoAccess;
     EXPECT_EQ(FormatDeviceTable(devices, false),
               "DESCRIPTION      SERIAL  LOCATION  TTY           EVENT CHAR              UNIT\n"
               "KVR Vantor Voro  QXA1    0x1011    /dev/ttyUSB0  yes                     yes\n"
               "KVR Vantor Voro  QXA2    0x1011    /dev/ttyUSB1  no access: low latency  yes\n");
-    devices[0].eventChar = -1;
+    devices[0].eventChar = d2xx::EventChar::Unknown;
     const nlohmann::json j = nlohmann::json::parse(DevicesToJson(devices, false));
     EXPECT_TRUE(j["devices"][0].at("event_char").is_null());
     EXPECT_EQ(j["devices"][1].at("event_char"), false);

@@ -116,7 +116,7 @@ class FakeExtension final : public d2xx::Extension {
   public:
     d2xx::OpenError LastOpenError() override { return {d2xx::OpenErrorKind::Held, "/dev/held", 0}; }
     FT_STATUS DeviceNode(FT_DWORD, char*, FT_DWORD) override { return FT_DEVICE_NOT_FOUND; }
-    int EventCharAccess(FT_DWORD) override { return -1; }
+    d2xx::EventChar EventCharAccess(FT_DWORD) override { return d2xx::EventChar::Unknown; }
 };
 FakeExtension gExtension;
 
