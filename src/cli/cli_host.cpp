@@ -75,7 +75,7 @@ int ExitStatusOf(const RunResult& result) {
     case RunOutcome::Done:
         return kExitCompleted;
     case RunOutcome::Paused:
-        return kExitNotContinued;
+        return kExitPaused;
     case RunOutcome::Interrupted:
         return kExitInterrupted;
     default:
@@ -102,7 +102,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         controller.SetState(stStart);
 
         int answers = 0;
-        bool notContinued = false;
+        bool paused = false; // resting at a Continue request that was not answered
         bool gaveUp = false;
         const auto stopping = [&config] {
             return config.stopRequest != nullptr && config.stopRequest->load();
@@ -131,10 +131,10 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     ++answers;
                     controller.SetState(stContinue);
                 } else {
-                    notContinued = true;
+                    paused = true;
                 }
             }
-            if (notContinued || done) {
+            if (paused || done) {
                 break;
             }
         }

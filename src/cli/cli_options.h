@@ -61,7 +61,9 @@ using ::kExitCannotCreate;
 using ::kExitCompleted;
 using ::kExitFailed;
 using ::kExitInterrupted;
-using ::kExitNotContinued;
+using ::kExitPaused;
+// The paused run's status under its earlier name, which the station still uses.
+inline constexpr int kExitNotContinued = kExitPaused;
 using ::kExitUsage;
 
 } // namespace qxcli

@@ -345,7 +345,7 @@ int RunOne(const qxcli::Options& options) {
     for (const std::string& note : recordingNotes) {
         config.note(note);
     }
-    if (status == qxcli::kExitNotContinued) {
+    if (status == qxcli::kExitPaused) {
         config.note(
             "qxflash: stopped at the Continue request; nothing was programmed in this step");
     } else if (result.outcome == RunOutcome::Interrupted ||

@@ -34,7 +34,7 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
         record.versionAfter = versionAfter;
         break;
     case RunOutcome::Paused:
-        record.result = kResultNotProgrammed;
+        record.result = kResultPaused;
         record.versionAfter = versionAfter;
         break;
     case RunOutcome::Interrupted:

@@ -15,7 +15,7 @@ namespace qxcli {
 inline constexpr const char* kResultUpdated = "updated";         // programmed and verified
 inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, nothing programmed
 inline constexpr const char* kResultFailed = "failed";           // ended on an error
-inline constexpr const char* kResultNotProgrammed = "stopped";   // stopped at a Continue request
+inline constexpr const char* kResultPaused = "stopped";          // paused at a Continue request
 inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
 
 struct UnitRecord {

@@ -88,7 +88,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
                     " not done: " + names + alone + "\n";
     summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
                          : anyFailed               ? kExitFailed
-                                                   : kExitNotContinued;
+                                                   : kExitPaused;
     return summary;
 }
 

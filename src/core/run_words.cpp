@@ -50,20 +50,20 @@ std::string OutcomeLine(const RunResult& result, const std::string& reason) {
     return detail.empty() ? line : line + ": " + detail;
 }
 
-const char* StoppedWhy(const RunResult& result) {
+const char* PausedWhy(const RunResult& result) {
     if (result.outcome != RunOutcome::Paused) {
         return "";
     }
     if (result.programmed) {
-        return kStoppedStillDiffers;
+        return kPausedStillDiffers;
     }
-    return result.firstDifference ? kStoppedDiffersFromRecord : kStoppedNeedsProgramming;
+    return result.firstDifference ? kPausedDiffersFromRecord : kPausedNeedsProgramming;
 }
 
 std::string ErrorOf(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Paused:
-        return StoppedWhy(result);
+        return PausedWhy(result);
     case RunOutcome::Interrupted:
     case RunOutcome::Failed:
         return result.errorText;
@@ -80,7 +80,7 @@ std::string ReasonOf(const RunResult& result) {
     case RunOutcome::Running:
         return "";
     case RunOutcome::Paused:
-        return StoppedWhy(result);
+        return PausedWhy(result);
     case RunOutcome::Interrupted:
         return OutcomeLine(result, "");
     case RunOutcome::Failed:

@@ -24,13 +24,13 @@ std::string NoUnitHint();
 // "interrupted" ("running" while a run goes on).
 const char* OutcomeWord(RunOutcome outcome);
 
-// What a stopped run found: the unit needs programming, or the image still differs after
-// programming (the record's error of a stopped run).
-inline constexpr const char* kStoppedNeedsProgramming =
+// What a paused run found (users read it as "stopped"): the unit needs programming, its image
+// differs under a current version record, or the image still differs after programming.
+inline constexpr const char* kPausedNeedsProgramming =
     "stopped at the Continue request: the unit needs programming";
-inline constexpr const char* kStoppedStillDiffers =
+inline constexpr const char* kPausedStillDiffers =
     "stopped: the image still differs after programming";
-inline constexpr const char* kStoppedDiffersFromRecord =
+inline constexpr const char* kPausedDiffersFromRecord =
     "stopped at the Continue request: the image differs from the release and its version record";
 
 // Why a station ended a run itself rather than the worker's run ending it.
@@ -39,19 +39,19 @@ inline constexpr const char* kUpdateAgainWhenBack = "update again when it is bac
 inline constexpr const char* kLeftAlone = "left alone: connected at the start";
 
 // Why a run rests at a Continue request, in the one wording that the record's error and reason,
-// the notes and the summaries share: kStoppedStillDiffers, kStoppedDiffersFromRecord or
-// kStoppedNeedsProgramming. "" for a run that does not rest there.
-const char* StoppedWhy(const RunResult& result);
+// the notes and the summaries share: kPausedStillDiffers, kPausedDiffersFromRecord or
+// kPausedNeedsProgramming. "" for a run that does not rest there.
+const char* PausedWhy(const RunResult& result);
 
-// The record's error: the log's error line of a failed or interrupted run, why a stopped run
-// stopped, "" otherwise.
+// The record's error: the log's error line of a failed or interrupted run, why a paused run
+// rests, "" otherwise.
 std::string ErrorOf(const RunResult& result);
 
 // Why a run did not end on its closing line, in plain words; "" for a run that did.
 std::string ReasonOf(const RunResult& result);
 
 // One line of advice for a run that ended so, or "": what to look at next (an interruption's
-// reason already says that the image is incomplete). `noOneToAsk`: the run stopped at a Continue
+// reason already says that the image is incomplete). `noOneToAsk`: the run paused at a Continue
 // request because there was no terminal to ask.
 std::string AdviceFor(const RunResult& result, bool noOneToAsk);
 

@@ -305,12 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  kResultUpdated, "1.20", ""},
                       RecordCase{"UpToDate", RunOutcome::Done, false, 0x0110, kExitCompleted,
                                  kResultUpToDate, "1.10", ""},
-                      RecordCase{"NeedsProgramming", RunOutcome::Paused, false, 0x0110,
-                                 kExitNotContinued, kResultNotProgrammed, "1.10",
-                                 kStoppedNeedsProgramming},
-                      RecordCase{"StillDiffers", RunOutcome::Paused, true, 0x0110,
-                                 kExitNotContinued, kResultNotProgrammed, "1.20",
-                                 kStoppedStillDiffers},
+                      RecordCase{"NeedsProgramming", RunOutcome::Paused, false, 0x0110, kExitPaused,
+                                 kResultPaused, "1.10", kPausedNeedsProgramming},
+                      RecordCase{"StillDiffers", RunOutcome::Paused, true, 0x0110, kExitPaused,
+                                 kResultPaused, "1.20", kPausedStillDiffers},
                       RecordCase{"Failed", RunOutcome::Failed, false, std::nullopt, kExitFailed,
                                  kResultFailed, "", "*** Error (USB) *** : x"},
                       RecordCase{"FailedAfterTheCheck", RunOutcome::Failed, false, 0x0110,
@@ -324,9 +322,9 @@ TEST(RecordOfResult, AStoppedRunsErrorAndReasonAgree) {
         std::optional<std::uint32_t> firstDifference;
         const char* words;
     };
-    for (const Case& c : {Case{false, std::nullopt, kStoppedNeedsProgramming},
-                          Case{false, 0x400U, kStoppedDiffersFromRecord},
-                          Case{true, 0x400U, kStoppedStillDiffers}}) {
+    for (const Case& c :
+         {Case{false, std::nullopt, kPausedNeedsProgramming},
+          Case{false, 0x400U, kPausedDiffersFromRecord}, Case{true, 0x400U, kPausedStillDiffers}}) {
         RunResult result;
         result.outcome = RunOutcome::Paused;
         result.programmed = c.programmed;
