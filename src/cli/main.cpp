@@ -82,7 +82,7 @@ bool AskOnTerminal() {
 }
 
 // Sets QXFLASH_RECORD for this process before the first device access.
-void SetRecordFile(const std::string& file) {
+void SetRecordingFile(const std::string& file) {
     plat::os::SetEnvironment("QXFLASH_RECORD", file.c_str());
 }
 
@@ -172,7 +172,7 @@ void ReportWriteFailed(const std::string& report) {
 
 // The --record file (with --all: one per unit, beside it) must be creatable before the device is
 // touched.
-bool RecordFileCreatable(const qxcli::Options& options) {
+bool RecordingFileCreatable(const qxcli::Options& options) {
     if (options.record.empty()) {
         return true;
     }
@@ -472,11 +472,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;
     }
-    if (!RecordFileCreatable(options)) {
+    if (!RecordingFileCreatable(options)) {
         return qxcli::kExitCannotCreate;
     }
     if (!options.record.empty()) {
-        SetRecordFile(options.record);
+        SetRecordingFile(options.record);
     }
     plat::os::CatchStopRequests(gStopRequest);
     if (options.list) {

@@ -2,6 +2,11 @@
 // keeps the code beside its message line; a run's result carries it, and everything that decides
 // on a failure (error area, "no unit found", exit status, records, summaries) decides on the code.
 // The words are rendered once, by the port, into the log's message line.
+//
+// The one out-error convention beside the port's (which keeps its code and line itself, see
+// Cusbport.h): a helper that can fail returns bool, or the thing it makes with null for none, and
+// takes its reason as its last parameter (`std::string& error`, or a typed value such as
+// plat::LoadError), which it sets only on failure.
 #pragma once
 
 #include <cstdint>

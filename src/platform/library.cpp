@@ -28,11 +28,11 @@ LibraryHandle LoadLibraryA(const char* fileName) {
 
 LibraryHandle LoadLibraryA(const char* fileName, LoadError& error) {
     error = LoadError{};
-    const char* recordPath = std::getenv(qxrec::kRecordVariable);
+    const char* recordingPath = std::getenv(qxrec::kRecordingVariable);
     ModulePtr module =
-        recordPath == nullptr || *recordPath == '\0'
+        recordingPath == nullptr || *recordingPath == '\0'
             ? LoadModule(fileName)
-            : qxrec::Recorder::Instance().Load(fileName, recordPath, &LoadModule, error);
+            : qxrec::Recorder::Instance().Load(fileName, recordingPath, &LoadModule, error);
     if (module == nullptr && error.trouble == LoadTrouble::None) {
         error.trouble = LoadTrouble::NotLoaded;
     }

@@ -280,11 +280,11 @@ void Recorder::WriteLine(const std::string& line) {
     }
 }
 
-plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, ModuleLoader load,
+plat::ModulePtr Recorder::Load(const char* fileName, const char* recordingPath, ModuleLoader load,
                                plat::LoadError& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
     error = plat::LoadError{};
-    const bool wanted = recordPath != nullptr && *recordPath != '\0';
+    const bool wanted = recordingPath != nullptr && *recordingPath != '\0';
     if (wrapping_) {
         if (wanted) {
             error = {plat::LoadTrouble::SecondModuleUnrecorded, fileName != nullptr ? fileName : "",
@@ -296,11 +296,11 @@ plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, Mod
         CloseFile();
         return load(fileName);
     }
-    if (file_ == nullptr || path_ != recordPath) {
+    if (file_ == nullptr || path_ != recordingPath) {
         CloseFile();
-        if (const int failed = OpenFile(recordPath); failed != 0) {
+        if (const int failed = OpenFile(recordingPath); failed != 0) {
             CloseFile();
-            error = {plat::LoadTrouble::RecordingUnwritable, recordPath, failed};
+            error = {plat::LoadTrouble::RecordingUnwritable, recordingPath, failed};
             return nullptr;
         }
     }

@@ -31,7 +31,7 @@
 namespace qxrec {
 
 // The variable that turns recording on.
-inline constexpr const char* kRecordVariable = "QXFLASH_RECORD";
+inline constexpr const char* kRecordingVariable = "QXFLASH_RECORD";
 
 // Makes the module for a file name (plat::LoadModule, or a test's stand-in).
 using ModuleLoader = plat::ModulePtr (*)(const char* fileName);
@@ -42,15 +42,15 @@ class Recorder {
     // recording through this.
     static Recorder& Instance();
 
-    // Loads `fileName` through `load` and wraps the module for a recording into `recordPath`
+    // Loads `fileName` through `load` and wraps the module for a recording into `recordingPath`
     // (nullptr or "" = do not record: the module itself). nullptr when the module can't be loaded
     // or the recording can't be written; `error` then says which (a module that can't be loaded
     // leaves it None), and also names a second module handed out unwrapped.
-    plat::ModulePtr Load(const char* fileName, const char* recordPath, ModuleLoader load,
+    plat::ModulePtr Load(const char* fileName, const char* recordingPath, ModuleLoader load,
                          plat::LoadError& error);
-    plat::ModulePtr Load(const char* fileName, const char* recordPath, ModuleLoader load) {
+    plat::ModulePtr Load(const char* fileName, const char* recordingPath, ModuleLoader load) {
         plat::LoadError ignored;
-        return Load(fileName, recordPath, load, ignored);
+        return Load(fileName, recordingPath, load, ignored);
     }
     // The first line of the current recording that could not be written (RecordingWriteFailed
     // with the file and the system's error), or None.
