@@ -31,6 +31,7 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
         return false;
     }
     std::vector<FT_DEVICE_LIST_INFO_NODE> records;
+    records.reserve(listed.size());
     for (const CUSBFport::ListedDevice& entry : listed) {
         records.push_back(entry.record);
     }
