@@ -18,7 +18,7 @@ enum class RunMode : std::uint8_t {
 
 struct Options {
     bool yes = false;   // answer the Continue requests by ourselves (at most kMaxAutoAnswers)
-    bool check = false; // stop at the first Continue request
+    bool check = false; // rest at the first Continue request
     bool help = false;
     bool version = false;
     bool list = false;     // list the FTDI devices instead of updating

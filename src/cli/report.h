@@ -24,7 +24,7 @@ struct UnitRecord {
     std::string versionBefore; // "1.10"; empty: not read
     std::string versionAfter;  // empty: unknown
     std::string result;
-    std::string error;                 // the log's error line, or why the run stopped
+    std::string error;                 // the log's error line, or why a paused run rests
     std::string reason;                // the same in plain words: no decoration, no padding
     std::string failure;               // the failure's name ("nack"); empty: none
     std::string firstDifference;       // "0x00400": the image's first differing byte; empty: none
