@@ -345,14 +345,8 @@ int RunOne(const qxcli::Options& options) {
     for (const std::string& note : recordingNotes) {
         config.note(note);
     }
-    if (status == qxcli::kExitPaused) {
-        config.note(
-            "qxflash: stopped at the Continue request; nothing was programmed in this step");
-    } else if (result.outcome == RunOutcome::Interrupted ||
-               (result.outcome == RunOutcome::Failed && result.firstDifference)) {
-        config.note(
-            "qxflash: " + std::string(result.outcome == RunOutcome::Failed ? "failed: " : "") +
-            ReasonOf(result));
+    if (const std::string note = EndNote(result); !note.empty()) {
+        config.note("qxflash: " + note);
     }
     const std::string advice =
         !serialAdvice.empty()

@@ -114,6 +114,21 @@ std::string AdviceFor(const RunResult& result, bool noOneToAsk) {
     return "no unit found: " + NoUnitHint();
 }
 
+std::string EndNote(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Paused:
+        return "stopped at the Continue request; nothing was programmed in this step";
+    case RunOutcome::Interrupted:
+        return ReasonOf(result);
+    case RunOutcome::Failed:
+        return result.firstDifference ? "failed: " + ReasonOf(result) : "";
+    case RunOutcome::Done:
+    case RunOutcome::Running:
+        break;
+    }
+    return "";
+}
+
 std::string StatusLine(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Running:

@@ -55,6 +55,10 @@ std::string ReasonOf(const RunResult& result);
 // request because there was no terminal to ask.
 std::string AdviceFor(const RunResult& result, bool noOneToAsk);
 
+// The note after the log of a run that ended so, or "": a paused run says that nothing was
+// programmed in its step; an interruption, and a failure on a verification, say why.
+std::string EndNote(const RunResult& result);
+
 // How the run ended, in one line for a window's or the page's status line: "Done: ...",
 // "Stopped: ...", "Failed: ...", "Interrupted: ...", or "" while it runs. A failed or
 // interrupted run that left the image incomplete carries the advice to update the unit again.

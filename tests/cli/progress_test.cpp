@@ -337,5 +337,39 @@ TEST(RecordOfResult, AStoppedRunsErrorAndReasonAgree) {
     }
 }
 
+// The note after the log: a paused run, an interruption and a failure on a verification have
+// one; every other end has none (its log line or its advice says it).
+TEST(EndNotes, FollowTheOutcome) {
+    struct Case {
+        RunOutcome outcome;
+        Failure failure;
+        bool difference;
+        bool incomplete;
+        std::string note;
+    };
+    const std::string incomplete = kIncompleteImageAdvice;
+    for (const Case& c : {
+             Case{RunOutcome::Done, Failure::None, false, false, ""},
+             Case{RunOutcome::Paused, Failure::None, true, false,
+                  "stopped at the Continue request; nothing was programmed in this step"},
+             Case{RunOutcome::Interrupted, Failure::None, false, true,
+                  "interrupted: " + incomplete},
+             Case{RunOutcome::Failed, Failure::Nack, false, true, ""},
+             Case{RunOutcome::Failed, Failure::ImageDiffers, true, true,
+                  "failed: no verified image after 3 programming attempts: first difference at "
+                  "0x00400, 2 of 661 blocks differ"},
+         }) {
+        RunResult result;
+        result.outcome = c.outcome;
+        result.failure = c.failure;
+        result.imageIncomplete = c.incomplete;
+        if (c.difference) {
+            result.firstDifference = 0x400;
+            result.differingBlocks = 2;
+        }
+        EXPECT_EQ(EndNote(result), c.note) << OutcomeWord(c.outcome);
+    }
+}
+
 } // namespace
 } // namespace qxcli
