@@ -77,6 +77,9 @@ void RunRecordChecks(Checks& checks, const Folders& folders) {
         checks.Expect(
             refused.errorOutput.rfind("qxflash: cannot record into '" + unwritable + "': ", 0) == 0,
             "record: unwritable: the reason on standard error", refused.errorOutput);
+        checks.Expect(
+            refused.errorOutput.find("FTDI's D2XX driver is not installed") == std::string::npos,
+            "record: unwritable: no advice to install FTDI's driver", refused.errorOutput);
     }
 
     const std::string gui = NewRecording(folders, "gui");
