@@ -337,9 +337,16 @@ TEST_F(RecorderTest, ARecordingThatCannotBeWrittenRefusesTheLoadAndSaysWhy) {
         EXPECT_EQ(error.path, path);
         EXPECT_EQ(error.error, ENOENT);
     }
+    // A file that opens but takes no line (a full disk) is as unwritable.
+    plat::LoadError full;
+    EXPECT_EQ(Recorder::Instance().Load("fake.so", "/dev/full", &FakeLoad, full), nullptr);
+    EXPECT_EQ(full.trouble, plat::LoadTrouble::RecordingUnwritable);
+    EXPECT_EQ(full.path, "/dev/full");
+    EXPECT_EQ(full.error, ENOSPC);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(gFrees, 0) << "the module was never loaded";
-    EXPECT_EQ(Recorder::Instance().Trouble().trouble, plat::LoadTrouble::None);
+    EXPECT_EQ(Recorder::Instance().Trouble().trouble, plat::LoadTrouble::None)
+        << "the refusal says it all";
 }
 
 TEST_F(RecorderTest, ASecondModuleWhileTheFirstIsLoadedIsNotWrapped) {

@@ -300,6 +300,9 @@ plat::ModulePtr Recorder::Load(const char* fileName, const char* recordingPath, 
         CloseFile();
         if (const int failed = OpenFile(recordingPath); failed != 0) {
             CloseFile();
+            // A recording that never started has no later trouble: the refusal says it all.
+            writeFailed_ = false;
+            trouble_ = {};
             error = {plat::LoadTrouble::RecordingUnwritable, recordingPath, failed};
             return nullptr;
         }
