@@ -27,23 +27,11 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     record.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
     // After programming the unit carries the release's record, verified or not.
     const std::string versionAfter = result.programmed ? ReleaseVersion() : record.versionBefore;
-    record.versionAfter.clear();
-    switch (result.outcome) {
-    case RunOutcome::Done:
-        record.result = result.programmed ? kResultUpdated : kResultUpToDate;
-        record.versionAfter = versionAfter;
-        break;
-    case RunOutcome::Paused:
-        record.result = kResultPaused;
-        record.versionAfter = versionAfter;
-        break;
-    case RunOutcome::Interrupted:
-        record.result = kResultInterrupted;
-        break;
-    default:
-        record.result = kResultFailed;
-        break;
-    }
+    // A failed or interrupted run leaves the version unknown.
+    const bool rests = result.outcome == RunOutcome::Done || result.outcome == RunOutcome::Paused;
+    record.versionAfter = rests ? versionAfter : "";
+    // A run still going (never in a record) counts as failed, as an ended run without a word.
+    record.result = *ResultWord(result) != '\0' ? ResultWord(result) : kResultFailed;
     record.error = ErrorOf(result);
     record.reason = ReasonOf(result);
     record.failure = result.failure == Failure::None ? "" : FailureName(result.failure);

@@ -11,13 +11,6 @@
 
 namespace qxcli {
 
-// Results as the record names them.
-inline constexpr const char* kResultUpdated = "updated";         // programmed and verified
-inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, nothing programmed
-inline constexpr const char* kResultFailed = "failed";           // ended on an error
-inline constexpr const char* kResultPaused = "stopped";          // paused at a Continue request
-inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
-
 struct UnitRecord {
     std::string serial;
     std::string description;

@@ -50,6 +50,22 @@ std::string OutcomeLine(const RunResult& result, const std::string& reason) {
     return detail.empty() ? line : line + ": " + detail;
 }
 
+const char* ResultWord(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::Done:
+        return result.programmed ? kResultUpdated : kResultUpToDate;
+    case RunOutcome::Paused:
+        return kResultPaused;
+    case RunOutcome::Interrupted:
+        return kResultInterrupted;
+    case RunOutcome::Failed:
+        return kResultFailed;
+    case RunOutcome::Running:
+        break;
+    }
+    return "";
+}
+
 const char* PausedWhy(const RunResult& result) {
     if (result.outcome != RunOutcome::Paused) {
         return "";

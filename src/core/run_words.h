@@ -24,6 +24,16 @@ std::string NoUnitHint();
 // "interrupted" ("running" while a run goes on).
 const char* OutcomeWord(RunOutcome outcome);
 
+// Results as the record names them.
+inline constexpr const char* kResultUpdated = "updated";         // programmed and verified
+inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, nothing programmed
+inline constexpr const char* kResultFailed = "failed";           // ended on an error
+inline constexpr const char* kResultPaused = "stopped";          // paused at a Continue request
+inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
+
+// The record's result of a run that ended so: one of the kResult words ("" while it runs).
+const char* ResultWord(const RunResult& result);
+
 // What a paused run found (users read it as "stopped"): the unit needs programming, its image
 // differs under a current version record, or the image still differs after programming.
 inline constexpr const char* kPausedNeedsProgramming =
