@@ -75,7 +75,7 @@ int ExitStatusOf(const RunResult& result) {
     case RunOutcome::Done:
         return kExitCompleted;
     case RunOutcome::Paused:
-        return kExitNotContinued;
+        return kExitPaused;
     case RunOutcome::Interrupted:
         return kExitInterrupted;
     default:
@@ -91,7 +91,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
     {
         CKorvalind controller(&memo, queue.Handle());
         controller.SetProgressSink(config.progress);
-        controller.SetStopFlag(config.stop);
+        controller.SetStopFlag(config.stopRequest);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
         if (config.beforeRun) {
@@ -102,9 +102,11 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         controller.SetState(stStart);
 
         int answers = 0;
-        bool notContinued = false;
+        bool paused = false; // resting at a Continue request that was not answered
         bool gaveUp = false;
-        const auto stopping = [&config] { return config.stop != nullptr && config.stop->load(); };
+        const auto stopping = [&config] {
+            return config.stopRequest != nullptr && config.stopRequest->load();
+        };
         for (;;) {
             bool done = true;
             controller.OnAppIdle(nullptr, done);
@@ -114,9 +116,9 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
-                if (stopping() || config.stopAtContinue) {
+                if (stopping() || config.mode == RunMode::Check) {
                     goOn = false;
-                } else if (config.autoYes) {
+                } else if (config.mode == RunMode::Program) {
                     goOn = answers < kMaxAutoAnswers;
                     gaveUp = !goOn;
                 } else if (config.ask) {
@@ -129,10 +131,10 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     ++answers;
                     controller.SetState(stContinue);
                 } else {
-                    notContinued = true;
+                    paused = true;
                 }
             }
-            if (notContinued || done) {
+            if (paused || done) {
                 break;
             }
         }

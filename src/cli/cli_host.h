@@ -5,7 +5,9 @@
 // controller's events.
 #pragma once
 
+#include "cli_options.h"
 #include "run_result.h"
+#include "run_words.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,14 +18,12 @@ class CUQXport;
 
 namespace qxcli {
 
-inline constexpr int kMaxAutoAnswers = 3;
+using ::kMaxAutoAnswers;
 
 struct RunConfig {
-    // Answer every Continue request with yes, up to kMaxAutoAnswers times in one run.
-    bool autoYes = false;
-    // Stop at the first Continue request.
-    bool stopAtContinue = false;
-    // Asks the user whether to go on; empty when there is nobody to ask.
+    // How the Continue requests are answered.
+    RunMode mode = RunMode::Ask;
+    // With RunMode::Ask: asks the user whether to go on; empty when there is nobody to ask.
     std::function<bool()> ask;
     // Receives each piece of the log as it is written ('\n' ends a line).
     std::function<void(const std::string&)> out;
@@ -33,8 +33,9 @@ struct RunConfig {
     std::string serial;
     // Receives the run's progress events; empty: none.
     ProgressSink progress;
-    // Set (by a signal handler too) to stop the run at the next request boundary; may be null.
-    const std::atomic<bool>* stop = nullptr;
+    // The stop request: set (by a signal handler too) to end the run at the next request
+    // boundary; may be null.
+    const std::atomic<bool>* stopRequest = nullptr;
     // Called with the run's own port just before the run starts and once it has ended, so that
     // a look at the device list goes through the driver that the run loads: a second load of the
     // driver in one process would not replay from a recording. Either may be empty.

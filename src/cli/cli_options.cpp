@@ -275,4 +275,20 @@ std::string HelpText() {
     return help;
 }
 
+RunMode ModeOf(const Options& options) {
+    return options.check ? RunMode::Check : options.yes ? RunMode::Program : RunMode::Ask;
+}
+
+const char* ModeSwitch(RunMode mode) {
+    switch (mode) {
+    case RunMode::Program:
+        return "--yes";
+    case RunMode::Check:
+        return "--check";
+    case RunMode::Ask:
+        break;
+    }
+    return "";
+}
+
 } // namespace qxcli

@@ -1,14 +1,24 @@
 // Command-line options of qxflash, parsed by a pure function so that every case is testable.
 #pragma once
 
+#include "exit_status.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qxcli {
 
+// How a run answers the controller's Continue requests.
+enum class RunMode : std::uint8_t {
+    Ask,     // asks the user (no one to ask: the run stays at the request)
+    Program, // --yes: answers yes, up to kMaxAutoAnswers times in one run
+    Check,   // --check: stays at the first request, never programs
+};
+
 struct Options {
     bool yes = false;   // answer the Continue requests by ourselves (at most kMaxAutoAnswers)
-    bool check = false; // stop at the first Continue request
+    bool check = false; // rest at the first Continue request
     bool help = false;
     bool version = false;
     bool list = false;     // list the FTDI devices instead of updating
@@ -41,12 +51,19 @@ inline constexpr std::size_t kMaxSerial = 15;
 inline constexpr int kMinPollMs = 10;
 inline constexpr int kMaxPollMs = 60000;
 
-// Exit status of a run.
-inline constexpr int kExitCompleted = 0;     // the run reached its closing line
-inline constexpr int kExitFailed = 1;        // the run ended on an error
-inline constexpr int kExitNotContinued = 2;  // stopped at a Continue request that was not answered
-inline constexpr int kExitUsage = 64;        // the arguments were not understood
-inline constexpr int kExitCannotCreate = 73; // an output file cannot be written; nothing was done
-inline constexpr int kExitInterrupted = 130; // stopped by Ctrl+C, SIGTERM or a console close
+// The mode that the options ask for (they exclude each other).
+RunMode ModeOf(const struct Options& options);
+// The switch that gives a worker `mode` ("--yes", "--check"; "" for Ask).
+const char* ModeSwitch(RunMode mode);
+
+// Exit status of a run (exit_status.h), also by these names.
+using ::kExitCannotCreate;
+using ::kExitCompleted;
+using ::kExitFailed;
+using ::kExitInterrupted;
+using ::kExitPaused;
+// The paused run's status under its earlier name, which the station still uses.
+inline constexpr int kExitNotContinued = kExitPaused;
+using ::kExitUsage;
 
 } // namespace qxcli

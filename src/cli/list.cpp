@@ -15,10 +15,6 @@ namespace qxcli {
 
 namespace {
 
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 std::string Location(std::uint32_t location) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
@@ -34,16 +30,23 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
         error = port.ErrorText();
         return false;
     }
+    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
+    records.reserve(listed.size());
     for (const CUSBFport::ListedDevice& entry : listed) {
+        records.push_back(entry.record);
+    }
+    const std::optional<std::size_t> picked = UnitAnOpenPicks(records);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const CUSBFport::ListedDevice& entry = listed[i];
         const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
         DeviceInfo device;
-        device.description = FieldText(node.Description, sizeof node.Description);
-        device.serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
-        device.location = node.LocId;
+        const DeviceEntry named = EntryOf(node);
+        device.description = named.description;
+        device.serial = named.serial;
+        device.location = named.location;
         device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
-        for (const char* known : kDeviceDescriptions) {
-            device.isUnit = device.isUnit || device.description == known;
-        }
+        device.isUnit = IsUnitDescription(device.description);
+        device.picked = picked == i;
         device.node = entry.node;
         device.eventChar = entry.eventChar;
         devices.push_back(std::move(device));
@@ -67,8 +70,9 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     const bool withNodes = std::any_of(devices.begin(), devices.end(),
                                        [](const DeviceInfo& d) { return !d.node.empty(); });
-    const bool withEventChar = std::any_of(devices.begin(), devices.end(),
-                                           [](const DeviceInfo& d) { return d.eventChar == 0; });
+    const bool withEventChar = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+        return d.eventChar == d2xx::EventChar::NoAccess;
+    });
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header{"DESCRIPTION", "SERIAL", "LOCATION"};
     if (withNodes) {
@@ -88,9 +92,9 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
             row.push_back(d.node.empty() ? "-" : d.node);
         }
         if (withEventChar) {
-            row.push_back(d.eventChar == 1   ? "yes"
-                          : d.eventChar == 0 ? "no access: low latency"
-                                             : "-");
+            row.push_back(d.eventChar == d2xx::EventChar::Settable   ? "yes"
+                          : d.eventChar == d2xx::EventChar::NoAccess ? "no access: low latency"
+                                                                     : "-");
         }
         row.push_back(d.isUnit ? (d.opened ? "yes (in use)" : "yes") : "no");
         if (withVersions) {
@@ -113,10 +117,12 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
         item["location"] = d.location;
         item["tty"] =
             d.node.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.node);
-        item["event_char"] = d.eventChar < 0 ? nlohmann::ordered_json(nullptr)
-                                             : nlohmann::ordered_json(d.eventChar == 1);
+        item["event_char"] = d.eventChar == d2xx::EventChar::Unknown
+                                 ? nlohmann::ordered_json(nullptr)
+                                 : nlohmann::ordered_json(d.eventChar == d2xx::EventChar::Settable);
         item["unit"] = d.isUnit;
         item["in_use"] = d.opened;
+        item["picked"] = d.picked;
         if (withVersions && d.isUnit) {
             item["version"] = d.version.empty() ? nlohmann::ordered_json(nullptr)
                                                 : nlohmann::ordered_json(d.version);

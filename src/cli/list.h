@@ -17,9 +17,10 @@ struct DeviceInfo {
     std::string node;    // tty node when the backend can name it, else empty
     bool opened = false; // held open (by this or another program)
     bool isUnit = false; // its description is one that the tool opens
+    bool picked = false; // the unit that a run without --serial opens (UnitAnOpenPicks)
     // Whether the tool can set the bridge's event character (kernel backend: access to the USB
-    // device node): 1 yes, 0 no (replies then wait for the latency timer), -1 not known.
-    int eventChar = -1;
+    // device node; without it replies wait for the latency timer).
+    d2xx::EventChar eventChar = d2xx::EventChar::Unknown;
     std::string version; // with --versions: "1.10", as the unit's version record says; empty
                          // when not read
     std::string versionError;

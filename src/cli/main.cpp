@@ -35,9 +35,9 @@ namespace {
 
 std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON takes stdout)
 
-// Set by the first Ctrl+C, SIGTERM or console close: the run stops at the next request boundary.
-// A second one ends the program at once.
-std::atomic<bool> gStop{false};
+// The stop request: set by the first Ctrl+C, SIGTERM or console close; the run ends at the next
+// request boundary. A second one ends the program at once.
+std::atomic<bool> gStopRequest{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
 void WriteOut(const std::string& piece) {
@@ -82,7 +82,7 @@ bool AskOnTerminal() {
 }
 
 // Sets QXFLASH_RECORD for this process before the first device access.
-void SetRecordFile(const std::string& file) {
+void SetRecordingFile(const std::string& file) {
     plat::os::SetEnvironment("QXFLASH_RECORD", file.c_str());
 }
 
@@ -172,7 +172,7 @@ void ReportWriteFailed(const std::string& report) {
 
 // The --record file (with --all: one per unit, beside it) must be creatable before the device is
 // touched.
-bool RecordFileCreatable(const qxcli::Options& options) {
+bool RecordingFileCreatable(const qxcli::Options& options) {
     if (options.record.empty()) {
         return true;
     }
@@ -187,6 +187,27 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     return true;
 }
 
+// What the driver's loading and its recording said beside the port's result, as notes for the
+// user: an unwritable recording with the system's reason, a recording that stopped being
+// written, a second driver module left unrecorded.
+std::vector<std::string> RecordingNotes(const CUSBFport& port) {
+    std::vector<std::string> notes;
+    const plat::LoadError& load = port.LastLoadError();
+    if (load.trouble == plat::LoadTrouble::RecordingUnwritable) {
+        notes.push_back("qxflash: cannot record into '" + load.path +
+                        "': " + std::strerror(load.error) + "; the driver is not loaded");
+    } else if (load.trouble == plat::LoadTrouble::SecondModuleUnrecorded) {
+        notes.push_back("qxflash: a driver module is already being recorded; '" + load.path +
+                        "' is not");
+    }
+    if (const plat::LoadError written = plat::RecordingTrouble();
+        written.trouble == plat::LoadTrouble::RecordingWriteFailed) {
+        notes.push_back("qxflash: writing the recording '" + written.path +
+                        "' failed: " + std::strerror(written.error));
+    }
+    return notes;
+}
+
 // For a run or a list that could not load FTDI's driver: where to get it, on the OS that needs
 // it; "" otherwise.
 std::string DriverAdvice(Failure failure) {
@@ -197,7 +218,11 @@ int RunList(const qxcli::Options& options) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
     CUQXport port;
-    if (!qxcli::ListDevices(port, devices, error)) {
+    const bool listed = qxcli::ListDevices(port, devices, error);
+    for (const std::string& note : RecordingNotes(port)) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    if (!listed) {
         std::fprintf(stderr, "%s\n", error.c_str());
         const std::string advice = DriverAdvice(port.LastFailure());
         if (!advice.empty()) {
@@ -216,36 +241,6 @@ int RunList(const qxcli::Options& options) {
                                           : qxcli::FormatDeviceTable(devices, options.versions);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return qxcli::kExitCompleted;
-}
-
-// The unit that a run by description opens: the first device with the first description that
-// any device has. Only for the record; the run itself opens as always, through the same `port`.
-void FindTarget(CUQXport& port, const std::string& serial, std::string& foundSerial,
-                std::string& description) {
-    std::vector<qxcli::DeviceInfo> devices;
-    std::string error;
-    if (!qxcli::ListDevices(port, devices, error)) {
-        return;
-    }
-    if (!serial.empty()) {
-        for (const qxcli::DeviceInfo& device : devices) {
-            if (device.serial == serial) {
-                foundSerial = device.serial;
-                description = device.description;
-                return;
-            }
-        }
-        return;
-    }
-    for (const char* wanted : kDeviceDescriptions) {
-        for (const qxcli::DeviceInfo& device : devices) {
-            if (device.description == wanted) {
-                foundSerial = device.serial;
-                description = device.description;
-                return;
-            }
-        }
-    }
 }
 
 // For a run that found no unit with the serial number asked for while units are connected:
@@ -270,15 +265,14 @@ std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunRes
 
 int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
-    config.autoYes = options.yes;
-    config.stopAtContinue = options.check;
+    config.mode = qxcli::ModeOf(options);
     config.serial = options.serial;
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }
     config.out = WriteOut;
     config.note = WriteNote;
-    config.stop = &gStop;
+    config.stopRequest = &gStopRequest;
     // Every output file is open before the device is touched.
     std::unique_ptr<RecordSink> sink;
     if (options.json && !options.report.empty()) {
@@ -327,17 +321,20 @@ int RunOne(const qxcli::Options& options) {
 
     qxcli::UnitRecord record;
     record.serial = options.serial;
-    if (options.json) {
-        config.beforeRun = [&options, &record](CUQXport& port) {
-            FindTarget(port, options.serial, record.serial, record.description);
-        };
-    }
     std::string serialAdvice;
-    if (!options.serial.empty()) {
-        config.afterRun = [&options, &serialAdvice](CUQXport& port, const RunResult& ended) {
+    std::vector<std::string> recordingNotes;
+    config.afterRun = [&options, &record, &serialAdvice, &recordingNotes](CUQXport& port,
+                                                                          const RunResult& ended) {
+        recordingNotes = RecordingNotes(port);
+        // The record names the unit that the run opened, as the port took it from the list.
+        if (const DeviceEntry* opened = port.OpenedEntry(); opened != nullptr) {
+            record.serial = opened->serial;
+            record.description = opened->description;
+        }
+        if (!options.serial.empty()) {
             serialAdvice = SerialAdvice(port, options.serial, ended);
-        };
-    }
+        }
+    };
     const auto startWall = std::chrono::system_clock::now();
     const auto startSteady = std::chrono::steady_clock::now();
     RunResult result;
@@ -345,19 +342,16 @@ int RunOne(const qxcli::Options& options) {
     if (progress) {
         progress->Erase();
     }
-    if (status == qxcli::kExitNotContinued) {
-        config.note(
-            "qxflash: stopped at the Continue request; nothing was programmed in this step");
-    } else if (result.outcome == RunOutcome::Interrupted ||
-               (result.outcome == RunOutcome::Failed && result.firstDifference)) {
-        config.note(
-            "qxflash: " + std::string(result.outcome == RunOutcome::Failed ? "failed: " : "") +
-            qxcli::ReasonOf(result));
+    for (const std::string& note : recordingNotes) {
+        config.note(note);
+    }
+    if (const std::string note = EndNote(result); !note.empty()) {
+        config.note("qxflash: " + note);
     }
     const std::string advice =
         !serialAdvice.empty()
             ? serialAdvice
-            : qxcli::AdviceFor(result, !config.ask && !options.yes && !options.check);
+            : AdviceFor(result, !config.ask && config.mode == qxcli::RunMode::Ask);
     if (!advice.empty()) {
         config.note("qxflash: " + advice);
     }
@@ -423,7 +417,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
 
 int RunEvery(const qxcli::Options& options, const char* argv0) {
     qxcli::AllConfig config;
-    config.stopRequested = [] { return gStop.load(); };
+    config.stopRequested = [] { return gStopRequest.load(); };
     return RunWorkers(options, argv0, config,
                       [](const qxcli::AllConfig& all) { return qxcli::RunAll(all); });
 }
@@ -441,7 +435,7 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
             });
         station.watch = watch.get();
         station.isUnit = qxcli::IsUnitDescription;
-        station.stopRequested = [] { return gStop.load(); };
+        station.stopRequested = [] { return gStopRequest.load(); };
         return qxcli::RunWatch(station);
     });
 }
@@ -472,13 +466,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;
     }
-    if (!RecordFileCreatable(options)) {
+    if (!RecordingFileCreatable(options)) {
         return qxcli::kExitCannotCreate;
     }
     if (!options.record.empty()) {
-        SetRecordFile(options.record);
+        SetRecordingFile(options.record);
     }
-    plat::os::CatchStopRequests(gStop);
+    plat::os::CatchStopRequests(gStopRequest);
     if (options.list) {
         return RunList(options);
     }

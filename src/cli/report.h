@@ -11,20 +11,13 @@
 
 namespace qxcli {
 
-// Results as the record names them.
-inline constexpr const char* kResultUpdated = "updated";         // programmed and verified
-inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, nothing programmed
-inline constexpr const char* kResultFailed = "failed";           // ended on an error
-inline constexpr const char* kResultNotProgrammed = "stopped";   // stopped at a Continue request
-inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
-
 struct UnitRecord {
     std::string serial;
     std::string description;
     std::string versionBefore; // "1.10"; empty: not read
     std::string versionAfter;  // empty: unknown
     std::string result;
-    std::string error;                 // the log's error line, or why the run stopped
+    std::string error;                 // the log's error line, or why a paused run rests
     std::string reason;                // the same in plain words: no decoration, no padding
     std::string failure;               // the failure's name ("nack"); empty: none
     std::string firstDifference;       // "0x00400": the image's first differing byte; empty: none
@@ -37,7 +30,7 @@ struct UnitRecord {
 };
 
 // Fills the record's versions, result, error, reason, failure and image state from a run's
-// result.
+// result, in the words of run_words.h.
 void FillRecord(UnitRecord& record, const RunResult& result);
 
 // What a station adds to a run's record.
@@ -48,18 +41,10 @@ struct StationFields {
     std::string after;          // the result of its previous run; empty: none
 };
 
-// Why a run did not end on its closing line, in plain words; "" for a run that did.
-std::string ReasonOf(const RunResult& result);
-
-// One line of advice for a run that ended so, or "": what to look at next (an interruption's
-// reason already says that the image is incomplete).
-std::string AdviceFor(const RunResult& result, bool stoppedWithoutTerminal);
-
-// One line of JSON, without the line break. `toolVersion` is the program's own version.
+// One line of JSON, without the line break. `toolVersion` is the program's own version. The
+// record's fields are declared once, in record_json.h.
 std::string RecordToJson(const UnitRecord& record, const std::string& toolVersion,
                          const StationFields* station = nullptr);
-// Parses a line written by RecordToJson; false if it is not such a record.
-bool RecordFromJson(const std::string& line, UnitRecord& record);
 
 // "2026-12-16T01:02:03.456Z"
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);

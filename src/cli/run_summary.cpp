@@ -29,7 +29,7 @@ std::string FinalState(const UnitSummary& unit) {
     return OutcomeLine(unit.last, unit.reason);
 }
 
-Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns) {
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, bool showRuns) {
     std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT"}};
     if (showRuns) {
         rows.front().emplace_back("RUNS");
@@ -86,9 +86,9 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     }
     summary.text += "qxflash: " + std::to_string(notDone.size()) + " of " + count +
                     " not done: " + names + alone + "\n";
-    summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
-                         : anyFailed               ? kExitFailed
-                                                   : kExitNotContinued;
+    summary.exitStatus = stopRequested || anyInterrupted ? kExitInterrupted
+                         : anyFailed                     ? kExitFailed
+                                                         : kExitPaused;
     return summary;
 }
 

@@ -27,14 +27,14 @@ struct UnitSummary {
 struct Summary {
     std::string text; // the table and the closing line, each line ending in '\n'
     // 0 every unit done (or left alone); 130 when a stop request left a unit not done (or one
-    // was interrupted); 1 any failed or was unplugged during its run; else 2 (stopped at a
+    // was interrupted); 1 any failed or was unplugged during its run; else 2 (paused at a
     // Continue request)
     int exitStatus = 0;
 };
 
-// `stopped`: a stop request (Ctrl+C, SIGTERM, SIGHUP) cut runs short. `showRuns` adds the runs
-// column.
-Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns);
+// `stopRequested`: a stop request (Ctrl+C, SIGTERM, SIGHUP) cut runs short. `showRuns` adds the
+// runs column.
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, bool showRuns);
 
 // The unit's final state in the outcome words: "done: updated", "interrupted: the unit was
 // unplugged during the run", "left alone: connected at the start", ...

@@ -59,7 +59,7 @@ class Runner {
     int Run();
 
   private:
-    void RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, const char* mode);
+    void RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunMode mode);
     void Take(UnitRun& unit, const WorkerMessage& message);
     void Ended(UnitRun& unit, WorkerEnd end);
     void Draw(const std::vector<UnitRun*>& units, bool first);
@@ -146,14 +146,14 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     }
 }
 
-void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, const char* mode) {
+void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunMode mode) {
     for (UnitRun* unit : units) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             unit->running = true;
             unit->haveProgress = false;
         }
-        pool.Start(unit->serial, unit->description, mode,
+        pool.Start(unit->serial, unit->description, ModeSwitch(mode),
                    [this, unit](const WorkerMessage& message) { Take(*unit, message); });
     }
     if (config_.live) {
@@ -228,10 +228,11 @@ int Runner::Run() {
     }
     Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir + "\n");
 
-    const bool programs = config_.options.yes;
-    RunPhase(pool, all, programs ? "--yes" : "--check");
+    // Without --yes every unit is checked first; the question comes after.
+    const RunMode mode = ModeOf(config_.options);
+    RunPhase(pool, all, mode == RunMode::Program ? RunMode::Program : RunMode::Check);
 
-    if (!programs && !config_.options.check && config_.ask && !config_.StopRequested()) {
+    if (mode == RunMode::Ask && config_.ask && !config_.StopRequested()) {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {
@@ -245,7 +246,7 @@ int Runner::Run() {
             config_.ask(std::to_string(waiting.size()) + " unit(s) need programming: " + names +
                         ". Program them now? [y/N] ") &&
             !config_.StopRequested()) {
-            RunPhase(pool, waiting, "--yes");
+            RunPhase(pool, waiting, RunMode::Program);
         }
     }
 

@@ -1,13 +1,12 @@
 // The workers' message stream with nlohmann-json.
 #include "worker_stream.h"
 
-#include "run_words.h"
+#include "json_fields.h"
+#include "run_json.h"
 
 #include <nlohmann/json.hpp>
 
 #include <iterator>
-#include <optional>
-#include <type_traits>
 
 namespace qxcli {
 
@@ -15,10 +14,7 @@ namespace {
 
 constexpr const char* kStageNames[] = {"check", "program", "verify"};
 
-std::string Dump(const nlohmann::ordered_json& message) {
-    // Replace invalid UTF-8 (a device could report any bytes) instead of throwing.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using fields::Dump;
 
 bool StageOf(const std::string& name, RunStage& stage) {
     for (std::size_t i = 0; i < std::size(kStageNames); ++i) {
@@ -31,14 +27,7 @@ bool StageOf(const std::string& name, RunStage& stage) {
 }
 
 template <typename T> bool Number(const nlohmann::json& object, const char* key, T& value) {
-    const auto it = object.find(key);
-    // A negative count is no count.
-    if (it == object.end() || !it->is_number_integer() ||
-        (std::is_unsigned_v<T> && !it->is_number_unsigned())) {
-        return false;
-    }
-    value = it->get<T>();
-    return true;
+    return fields::Codec<T>::Read(object, key, value);
 }
 
 template <typename T> bool Real(const nlohmann::json& object, const char* key, T& value) {
@@ -62,76 +51,17 @@ bool ParseProgress(const nlohmann::json& object, ProgressEvent& event) {
     return whole;
 }
 
-bool OutcomeOf(const std::string& word, RunOutcome& outcome) {
-    for (const RunOutcome known : {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused,
-                                   RunOutcome::Failed, RunOutcome::Interrupted}) {
-        if (word == OutcomeWord(known)) {
-            outcome = known;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Flag(const nlohmann::json& object, const char* key, bool& value) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) {
-        return false;
-    }
-    value = it->get<bool>();
-    return true;
-}
-
-std::string Text(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-template <typename T>
-bool Optional(const nlohmann::json& object, const char* key, std::optional<T>& value) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return false;
-    }
-    if (it->is_null()) {
-        value.reset();
-        return true;
-    }
-    if (!it->is_number_unsigned()) {
-        return false;
-    }
-    value = it->get<T>();
-    return true;
-}
-
-template <typename T> nlohmann::ordered_json OrNull(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+// What a worker adds to its run's result.
+constexpr fields::Field<WorkerResult> kWorkerFields[] = {
+    fields::Of<&WorkerResult::serial>("serial"),
+    fields::Of<&WorkerResult::description>("description"),
+    fields::Of<&WorkerResult::start>("start"),
+    fields::Of<&WorkerResult::end>("end"),
+    fields::Of<&WorkerResult::durationMs>("duration_ms"),
+};
 
 bool ParseResult(const nlohmann::json& object, WorkerResult& result) {
-    RunResult& run = result.run;
-    const auto outcome = object.find("outcome");
-    const auto failure = object.find("failure");
-    if (!object.is_object() || outcome == object.end() || !outcome->is_string() ||
-        !OutcomeOf(outcome->get<std::string>(), run.outcome) || failure == object.end() ||
-        !failure->is_string() ||
-        !FailureFromName(failure->get<std::string>().c_str(), run.failure) ||
-        !Flag(object, "programmed", run.programmed) || !Flag(object, "verified", run.verified) ||
-        !Flag(object, "image_incomplete", run.imageIncomplete) ||
-        !Optional(object, "version_before", run.versionBefore) ||
-        !Optional(object, "first_difference", run.firstDifference) ||
-        !Number(object, "differing_blocks", run.differingBlocks) ||
-        !Number(object, "requests", run.requests) ||
-        !Number(object, "duration_ms", result.durationMs)) {
-        return false;
-    }
-    run.errorArea = AreaOf(run.failure);
-    run.errorText = Text(object, "error");
-    result.serial = Text(object, "serial");
-    result.description = Text(object, "description");
-    result.start = Text(object, "start");
-    result.end = Text(object, "end");
-    return true;
+    return ::from_json(object, result.run) && fields::ReadAll(object, kWorkerFields, result);
 }
 
 } // namespace
@@ -156,24 +86,10 @@ std::string ProgressMessage(const ProgressEvent& event) {
 }
 
 std::string ResultMessage(const WorkerResult& result) {
-    const RunResult& run = result.run;
-    nlohmann::ordered_json fields;
-    fields["outcome"] = OutcomeWord(run.outcome);
-    fields["failure"] = FailureName(run.failure);
-    fields["programmed"] = run.programmed;
-    fields["verified"] = run.verified;
-    fields["image_incomplete"] = run.imageIncomplete;
-    fields["version_before"] = OrNull(run.versionBefore);
-    fields["first_difference"] = OrNull(run.firstDifference);
-    fields["differing_blocks"] = run.differingBlocks;
-    fields["requests"] = run.requests;
-    fields["error"] = run.errorText;
-    fields["serial"] = result.serial;
-    fields["description"] = result.description;
-    fields["start"] = result.start;
-    fields["end"] = result.end;
-    fields["duration_ms"] = result.durationMs;
-    return Dump({{"result", fields}});
+    nlohmann::ordered_json message;
+    ::to_json(message, result.run);
+    fields::WriteAll(message, kWorkerFields, result);
+    return Dump({{"result", message}});
 }
 
 UnitRecord RecordOf(const WorkerResult& result) {

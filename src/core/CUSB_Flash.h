@@ -109,9 +109,10 @@ class CKorvalind : public CReport {
     const RunResult& Result() const { return result_; }
     // Receives the progress events of every run from now on; an empty sink receives none.
     void SetProgressSink(ProgressSink sink) { sink_ = std::move(sink); }
-    // A flag that a front end sets (from a signal handler too) to stop the run at the next request
-    // boundary; the run then ends as RunOutcome::Interrupted and the device is closed. Not owned.
-    void SetStopFlag(const std::atomic<bool>* flag) { interruptFlag_ = flag; }
+    // The stop request: a flag that a front end sets (from a signal handler too) to end the run at
+    // the next request boundary; it then ends as RunOutcome::Interrupted and the device is closed.
+    // Not owned.
+    void SetStopFlag(const std::atomic<bool>* flag) { stopRequest_ = flag; }
     // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
     // device. Nothing is written to the device.
     void InterruptAtRest();
@@ -155,7 +156,7 @@ class CKorvalind : public CReport {
     RunResult result_;
     ProgressEvent progress_;
     ProgressSink sink_;
-    const std::atomic<bool>* interruptFlag_ = nullptr;
+    const std::atomic<bool>* stopRequest_ = nullptr;
     std::uint32_t requestsAtStart_ = 0;
     // The run has erased the unit (or may have): until an image verifies, it holds none whole.
     bool erased_ = false;

@@ -4,6 +4,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+bool IsUnitDescription(const std::string& description) {
+    return std::any_of(std::begin(kDeviceDescriptions), std::end(kDeviceDescriptions),
+                       [&description](const char* known) { return description == known; });
+}
+
+std::size_t UnitsListed(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed) {
+    return static_cast<std::size_t>(
+        std::count_if(listed.begin(), listed.end(), [](const FT_DEVICE_LIST_INFO_NODE& record) {
+            return IsUnitDescription(FieldText(record.Description, sizeof record.Description));
+        }));
+}
+
+std::optional<std::size_t> UnitAnOpenPicks(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed) {
+    for (const char* description : kDeviceDescriptions) {
+        const std::optional<std::size_t> first =
+            FirstListedWith(listed, FT_OPEN_BY_DESCRIPTION, description);
+        if (first && (listed[*first].Flags & FT_FLAGS_OPENED) == 0) {
+            return first;
+        }
+    }
+    return std::nullopt;
+}
 
 std::uint32_t CUQXport::BuildRequest(std::uint8_t code, std::uint32_t payloadLength) {
     FrameBuf[0] = FRAME_SOF;

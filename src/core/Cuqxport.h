@@ -26,6 +26,17 @@ constexpr std::uint8_t REPLY_NACK = 15;
 inline constexpr const char* kDeviceDescriptions[] = {"KVR Vantor Voro",
                                                       "Quellordan Orvo REDU2-QX2"};
 
+// Whether a device with this USB description is one of the units this tool updates.
+bool IsUnitDescription(const std::string& description);
+
+// How many of the listed devices are units.
+std::size_t UnitsListed(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed);
+
+// The listed device that OpenDevice takes when it opens by description: for each description
+// in turn, the first listed device with it, unless another program holds that one (the open
+// then tries the next description). nullopt: the open would find none.
+std::optional<std::size_t> UnitAnOpenPicks(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed);
+
 namespace uqxmsg {
 inline constexpr const char* kUnknownType = "*** Error (UQX) *** : Unknown UQX Device Type *** ";
 inline constexpr const char* kNoSof =

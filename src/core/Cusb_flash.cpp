@@ -143,7 +143,7 @@ bool CKorvalind::Advance() {
 }
 
 bool CKorvalind::InterruptRequested() const {
-    return interruptFlag_ != nullptr && interruptFlag_->load();
+    return stopRequest_ != nullptr && stopRequest_->load();
 }
 
 int CKorvalind::Interrupt() {

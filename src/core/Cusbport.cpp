@@ -5,6 +5,7 @@
 #include "d2xx_extension.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +57,37 @@ void Trace(const char* /*format*/, ...) {}
 namespace {
 // Stands in the code-2 status text where no description is at hand.
 constexpr const char* kUnknownDescription = "(unknown)";
-// The end byte of every frame, the bridge's event character.
-constexpr FT_UCHAR kEventChar = 0x03;
 } // namespace
+
+std::string FieldText(const char* field, std::size_t size) {
+    return std::string(field, std::find(field, field + size, '\0'));
+}
+
+DeviceEntry EntryOf(const FT_DEVICE_LIST_INFO_NODE& record) {
+    DeviceEntry entry;
+    entry.description = FieldText(record.Description, sizeof record.Description);
+    entry.serial = FieldText(record.SerialNumber, sizeof record.SerialNumber);
+    entry.location = record.LocId;
+    return entry;
+}
+
+namespace {
+bool HasKey(const FT_DEVICE_LIST_INFO_NODE& record, FT_DWORD how, const char* key) {
+    return how == FT_OPEN_BY_SERIAL_NUMBER
+               ? std::strncmp(record.SerialNumber, key, sizeof record.SerialNumber) == 0
+               : std::strncmp(record.Description, key, sizeof record.Description) == 0;
+}
+} // namespace
+
+std::optional<std::size_t> FirstListedWith(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed,
+                                           FT_DWORD how, const char* key) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (HasKey(listed[i], how, key)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
 
 CUSBFport::CUSBFport() : ErrorBuf{}, LibHandle(nullptr), DevHandle(kNoDevice) {}
 
@@ -87,8 +116,12 @@ int CUSBFport::LoadDriver(const char* fileName) {
     if (LibHandle != nullptr) {
         return 1; // the first library loaded stays bound until destruction
     }
-    LibHandle = plat::LoadLibraryA(fileName);
+    LibHandle = plat::LoadLibraryA(fileName, loadError_);
     if (LibHandle == nullptr) {
+        if (loadError_.trouble == plat::LoadTrouble::RecordingUnwritable) {
+            return Fail(Failure::RecordingUnwritable, "%s",
+                        NodeLine(usbmsg::kRecordingUnwritable, loadError_.path).c_str());
+        }
         return Fail(Failure::NoDriverLibrary, usbmsg::kNoDll, fileName);
     }
     // Every entry point of the table by its name; only the optional ones (FT_Open) may be missing.
@@ -142,12 +175,26 @@ std::string CUSBFport::NodeLine(const char* format, const std::string& node) {
     }
 }
 
-void CUSBFport::ConfigureLink() {
-    FT_SetUSBParameters(DevHandle, 64, 512);
-    FT_SetTimeouts(DevHandle, 6000, 2000);
-    FT_SetLatencyTimer(DevHandle, 2);
-    FT_SetBaudRate(DevHandle, 460800);
-    FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+int CUSBFport::ConfigureLink() {
+    using namespace usblink;
+    FT_STATUS status = FT_SetUSBParameters(DevHandle, kInTransferSize, kOutTransferSize);
+    if (status == FT_OK) {
+        status = FT_SetTimeouts(DevHandle, kReadTimeoutMs, kWriteTimeoutMs);
+    }
+    if (status == FT_OK) {
+        status = FT_SetLatencyTimer(DevHandle, kLatencyMs);
+    }
+    if (status == FT_OK) {
+        status = FT_SetBaudRate(DevHandle, kBaudRate);
+    }
+    if (status == FT_OK) {
+        status = FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    }
+    if (status != FT_OK) {
+        // A link that runs on settings the driver refused would fail later, and less clearly.
+        Close();
+        return FailStatus(status);
+    }
     // Every reply ends in the frame's end byte: as the event character it makes the bridge send
     // each reply the moment it is complete instead of at its next latency tick. Without it the
     // link only waits longer, so neither a missing entry nor a failure matters.
@@ -156,7 +203,8 @@ void CUSBFport::ConfigureLink() {
     }
 
     CTickTimer timer;
-    timer.Wait(10);
+    timer.Wait(kSettleMs);
+    return 1;
 }
 
 int CUSBFport::Open(const char* description) {
@@ -173,6 +221,7 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
         return Fail(Failure::AlreadyOpen, "%s", usbmsg::kAlreadyOpen);
     }
     LastListed.clear();
+    opened_.reset();
     if (LibHandle == nullptr && LoadDriver(plat::DriverFileName()) == 0) {
         return 0;
     }
@@ -190,8 +239,8 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     if (!list) {
         return Fail(Failure::NoMemory, "%s", usbmsg::kNoMemory);
     }
-    // The list only tells a held unit from a missing one; a list the driver would not give counts
-    // empty.
+    // The list only tells a held unit from a missing one and names the unit opened; a list the
+    // driver would not give counts empty.
     FT_DWORD listed = count;
     if (FT_GetDeviceInfoList(list.get(), &listed) != FT_OK || listed > count) {
         listed = 0;
@@ -202,25 +251,39 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
                    : "[usb]  Opening USB device '%s' ",
           key);
+    const std::optional<std::size_t> first = FirstListedWith(LastListed, how, key);
     if (FT_OpenEx(const_cast<char*>(key), how, &DevHandle) == FT_OK) {
-        ConfigureLink();
+        if (ConfigureLink() == 0) {
+            return 0;
+        }
+        if (first) {
+            KeepOpened(LastListed, *first);
+        }
         return 1;
     }
     // A unit that is there but held by another program is in use, not missing.
-    for (FT_DWORD i = 0; i < listed; ++i) {
-        const FT_DEVICE_LIST_INFO_NODE& node = list[i];
-        const bool match = bySerial
-                               ? std::strncmp(node.SerialNumber, key, sizeof node.SerialNumber) == 0
-                               : std::strncmp(node.Description, key, sizeof node.Description) == 0;
-        if (match && (node.Flags & FT_FLAGS_OPENED) != 0) {
-            char serial[sizeof node.SerialNumber + 1] = {};
-            std::memcpy(serial, node.SerialNumber, sizeof node.SerialNumber);
+    for (const FT_DEVICE_LIST_INFO_NODE& node : LastListed) {
+        if (HasKey(node, how, key) && (node.Flags & FT_FLAGS_OPENED) != 0) {
             OpenFoundHeld = true;
-            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse, serial);
+            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse,
+                            FieldText(node.SerialNumber, sizeof node.SerialNumber).c_str());
         }
     }
     return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
                     : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
+}
+
+void CUSBFport::KeepOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed, std::size_t index) {
+    DeviceEntry entry = EntryOf(listed[index]);
+    char node[256] = {};
+    if (d2xx::Extension* extension = plat::DriverExtension(LibHandle);
+        extension != nullptr &&
+        extension->DeviceNode(static_cast<FT_DWORD>(index), node, sizeof node) == FT_OK) {
+        entry.node.assign(node, strnlen(node, sizeof node));
+    }
+    Trace("[usb]  Opened USB device '%s' with serial number '%s' ", entry.description.c_str(),
+          entry.serial.c_str());
+    opened_ = std::move(entry);
 }
 
 void CUSBFport::Close() {
@@ -244,6 +307,11 @@ int CUSBFport::Write(const void* buffer, const std::uint32_t& count) {
     const FT_STATUS status = FT_Write(DevHandle, const_cast<void*>(buffer), count, &written);
     if (status != FT_OK) {
         return FailStatus(status);
+    }
+    if (written != count) {
+        // A request that did not go out whole gets no reply: say so now, not after the read's
+        // time-out.
+        return Fail(Failure::WriteTimeout, "%s", usbmsg::kWriteTimeout);
     }
     return 1;
 }

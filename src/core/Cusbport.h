@@ -21,10 +21,14 @@
 #pragma once
 
 #include "d2xx.h"
+#include "d2xx_extension.h"
 #include "failure.h"
+#include "platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,25 @@ class CTickTimer {
 // The program's printf-style trace hook; it produces no output.
 void Trace(const char* format, ...);
 
+// One device of the driver's list, as the port and its users name it.
+struct DeviceEntry {
+    std::string description;
+    std::string serial;
+    std::uint32_t location = 0;
+    std::string node; // the device node where the driver can name it, else empty
+};
+
+// The driver's fixed-size text field up to its first NUL.
+std::string FieldText(const char* field, std::size_t size);
+
+// The entry of a list record (without its node).
+DeviceEntry EntryOf(const FT_DEVICE_LIST_INFO_NODE& record);
+
+// The first listed device whose description (FT_OPEN_BY_DESCRIPTION) or serial number
+// (FT_OPEN_BY_SERIAL_NUMBER) is `key`: the one the driver opens for that key. nullopt: none.
+std::optional<std::size_t> FirstListedWith(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed,
+                                           FT_DWORD how, const char* key);
+
 class CUSBFport {
   public:
     CUSBFport();
@@ -61,9 +84,8 @@ class CUSBFport {
     struct ListedDevice {
         FT_DEVICE_LIST_INFO_NODE record;
         std::string node;
-        // Whether FT_SetChars can set the record's event character: 1 yes, 0 the process lacks
-        // the access, -1 unknown (no built-in backend serves the record).
-        int eventChar = -1;
+        // Whether FT_SetChars can set the record's event character.
+        d2xx::EventChar eventChar = d2xx::EventChar::Unknown;
     };
     // Every FTDI device the driver sees, loading the driver first if needed (Cusbport_list.cpp).
     // Opens nothing; no device is not a failure.
@@ -81,6 +103,9 @@ class CUSBFport {
     const char* ErrorText() const { return ErrorBuf; }
     // The code of the last failure, beside ErrorBuf's line; None before any failure.
     Failure LastFailure() const { return lastFailure_; }
+    // What the last library load said beyond its result (an unwritable recording with the
+    // system's error, a second module left unrecorded), for a front end's notes.
+    const plat::LoadError& LastLoadError() const { return loadError_; }
 
   protected:
     // The one place that writes ErrorBuf: formats one message line (printf style), keeps
@@ -96,10 +121,17 @@ class CUSBFport {
     // access to the node, a program holding it), else `format` with `key` as `failure`.
     int FailOpen(Failure failure, const char* format, const char* key);
     // Transfer sizes, time-outs, latency, rate and 8N1, the event character where the library
-    // can set it, then the 10 ms pause.
-    void ConfigureLink();
+    // can set it, then the 10 ms pause. A setting the driver refuses closes the device and fails
+    // with its status (the event character's is no failure: without it the link only waits
+    // longer).
+    int ConfigureLink();
+
+    // Keeps the entry of record `index` of `listed` as the opened one.
+    void KeepOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed, std::size_t index);
 
     Failure lastFailure_ = Failure::None;
+    plat::LoadError loadError_;
+    std::optional<DeviceEntry> opened_;
 
   public:
     static constexpr std::size_t kErrorBufSize = 120;
@@ -107,6 +139,11 @@ class CUSBFport {
     char ErrorBuf[kErrorBufSize];
     // The last failed open found the device there but held by another program.
     bool OpenFoundHeld = false;
+    // The list entry that the last successful open opened: the device the driver took for its
+    // key, with its node where the driver names it. It stays after Close, so that a run's
+    // record can name its unit; the next open clears it. Null while no open has succeeded or the
+    // driver gave no list.
+    const DeviceEntry* OpenedEntry() const { return opened_ ? &*opened_ : nullptr; }
     // The devices the last open saw in the driver's list (empty until one has listed them), for
     // the windows, which name the unit in use when several are connected.
     std::vector<FT_DEVICE_LIST_INFO_NODE> LastListed;
@@ -119,6 +156,20 @@ class CUSBFport {
     QX_D2XX_ENTRIES(QX_PORT_ENTRY_POINT)
 #undef QX_PORT_ENTRY_POINT
 };
+
+// The link's settings.
+namespace usblink {
+inline constexpr FT_ULONG kInTransferSize = 64;   // bytes
+inline constexpr FT_ULONG kOutTransferSize = 512; // bytes
+inline constexpr FT_ULONG kReadTimeoutMs = 6000;
+inline constexpr FT_ULONG kWriteTimeoutMs = 2000;
+inline constexpr FT_UCHAR kLatencyMs = 2;
+inline constexpr FT_ULONG kBaudRate = 460800;
+// The end byte of every frame, the bridge's event character.
+inline constexpr FT_UCHAR kEventChar = 0x03;
+// The pause after the settings, before the first request.
+inline constexpr std::uint32_t kSettleMs = 10;
+} // namespace usblink
 
 // "No device open": the handle with all bits set.
 inline FT_HANDLE const kNoDevice = reinterpret_cast<FT_HANDLE>(~std::uintptr_t{0});
@@ -138,6 +189,13 @@ inline constexpr const char* kReadTimeout =
     "*** Error (USB) *** : Timeout during USB Read action *** ";
 inline constexpr const char* kShortRead =
     "*** Error (USB) *** : Unsufficient nmb of Bytes Read *** ";
+// The driver took fewer bytes than it was given: its write time-out ran out.
+inline constexpr const char* kWriteTimeout =
+    "*** Error (USB) *** : Timeout during USB Write action *** ";
+// QXFLASH_RECORD names a file that can't be written; the path is shortened from the left until
+// the line fits ErrorBuf.
+inline constexpr const char* kRecordingUnwritable =
+    "*** Error (USB) *** : Unable to write the recording '%s' *** ";
 // Opening by serial number (service benches). %.15s keeps them within ErrorBuf.
 inline constexpr const char* kNoSuchSerial =
     "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";

@@ -31,7 +31,7 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     filled = std::min(filled, count);
     d2xx::Extension* extension = plat::DriverExtension(LibHandle);
     for (FT_DWORD i = 0; i < filled; ++i) {
-        ListedDevice device{records[i], {}, -1};
+        ListedDevice device{records[i], {}, d2xx::EventChar::Unknown};
         char node[256] = {};
         if (extension != nullptr && extension->DeviceNode(i, node, sizeof node) == FT_OK) {
             device.node.assign(node, strnlen(node, sizeof node));

@@ -2,6 +2,11 @@
 // keeps the code beside its message line; a run's result carries it, and everything that decides
 // on a failure (error area, "no unit found", exit status, records, summaries) decides on the code.
 // The words are rendered once, by the port, into the log's message line.
+//
+// The one out-error convention beside the port's (which keeps its code and line itself, see
+// Cusbport.h): a helper that can fail returns bool, or the thing it makes with null for none, and
+// takes its reason as its last parameter (`std::string& error`, or a typed value such as
+// plat::LoadError), which it sets only on failure.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +33,12 @@ enum class ErrorArea : std::uint8_t {
     X(NoPortSpecified, "no_port_specified", Usb)                                                   \
     X(ReadTimeout, "read_timeout", Usb)                                                            \
     X(ShortRead, "short_read", Usb)                                                                \
+    X(WriteTimeout, "write_timeout", Usb)                                                          \
     X(AlreadyOpen, "already_open", Usb)                                                            \
     X(PermissionDenied, "permission_denied", Usb)                                                  \
     X(NodeInUse, "node_in_use", Usb)                                                               \
     X(NoMemory, "no_memory", Memory)                                                               \
+    X(RecordingUnwritable, "recording_unwritable", Usb)                                            \
     /* units that were not found or could not be had */                                            \
     X(DescriptionNotFound, "description_not_found", Udr)                                           \
     X(SerialNotFound, "serial_not_found", Udr)                                                     \

@@ -92,10 +92,3 @@ bool NoUnitFound(const RunResult& result);
 // After this many passes that still left the image different, the status line says that the
 // unit may be faulty (Continue still programs again).
 inline constexpr std::uint32_t kPassesBeforeSuspect = 3;
-
-// How the run ended, in one line for a window's status line: "Done: ...", "Waiting for
-// Continue: ...", "Failed: ...", "Interrupted: ...", or "" while it runs. A rest after a
-// verification that found the image different names its first differing address and the
-// passes so far. A failed or interrupted run that left the image incomplete carries the advice
-// to update the unit again.
-std::string StatusLine(const RunResult& result);

@@ -20,6 +20,13 @@ enum class OpenErrorKind : std::uint8_t {
     Held,             // another program holds the device node
 };
 
+// Whether FT_SetChars can set a listed device's event character.
+enum class EventChar : std::uint8_t {
+    Unknown,  // no built-in backend serves the device
+    Settable, // it can
+    NoAccess, // this process lacks the access: the port stays on its latency timer
+};
+
 // A failed open's reason as values; the port words it.
 struct OpenError {
     OpenErrorKind kind = OpenErrorKind::None;
@@ -39,9 +46,8 @@ class Extension {
     virtual FT_STATUS DeviceNode(FT_DWORD index, char* node, FT_DWORD size) = 0;
 
     // Whether FT_SetChars can set the event character of record `index` of the last
-    // FT_GetDeviceInfoList: 1 when it can, 0 when this process lacks the access (the port then
-    // stays on its latency timer), -1 for a record the module does not serve.
-    virtual int EventCharAccess(FT_DWORD index) = 0;
+    // FT_GetDeviceInfoList (Unknown for a record the module does not serve).
+    virtual EventChar EventCharAccess(FT_DWORD index) = 0;
 
     virtual ~Extension() = default;
 

@@ -111,7 +111,7 @@ void FormPresenter::Message(std::uint32_t message) {
 void FormPresenter::Progress(const ProgressEvent& event) {
     progress_ = event;
     if (controller_ && controller_->Port.DevHandle != kNoDevice) {
-        units_ = UnitsOf(controller_->Port, true);
+        units_ = UnitsInViewOf(controller_->Port);
     }
     ShowRunning();
     SetProgress({ProgressMark::Running, event.overall});
@@ -211,17 +211,11 @@ void FormPresenter::TakeUnits(const std::vector<FT_DEVICE_LIST_INFO_NODE>& liste
 std::vector<std::string> UnitSerials(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed) {
     std::vector<std::string> serials;
     for (const FT_DEVICE_LIST_INFO_NODE& node : listed) {
-        const bool unit = std::any_of(std::begin(kDeviceDescriptions),
-                                      std::end(kDeviceDescriptions), [&node](const char* text) {
-                                          return std::strncmp(node.Description, text,
-                                                              sizeof node.Description) == 0;
-                                      });
+        const bool unit = IsUnitDescription(FieldText(node.Description, sizeof node.Description));
         if (!unit) {
             continue;
         }
-        const char* end =
-            std::find(std::begin(node.SerialNumber), std::end(node.SerialNumber), '\0');
-        std::string serial(std::begin(node.SerialNumber), end);
+        std::string serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
         if (!serial.empty() && std::find(serials.begin(), serials.end(), serial) == serials.end()) {
             serials.push_back(std::move(serial));
         }

@@ -7,21 +7,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 
 namespace qxfront {
 
 namespace {
-
-std::string SerialOf(const FT_DEVICE_LIST_INFO_NODE& node) {
-    const char* end = std::find(std::begin(node.SerialNumber), std::end(node.SerialNumber), '\0');
-    return std::string(std::begin(node.SerialNumber), end);
-}
-
-bool HasDescription(const FT_DEVICE_LIST_INFO_NODE& node, const char* description) {
-    return std::strncmp(node.Description, description, sizeof node.Description) == 0;
-}
 
 // "0:07", "12:30", "1:02:03": the seconds rounded up, so that the line never says 0:00 early.
 std::string Duration(double seconds) {
@@ -38,36 +27,13 @@ std::string Duration(double seconds) {
 
 } // namespace
 
-UnitsInView UnitsOf(const CUQXport& port, bool open) {
+UnitsInView UnitsInViewOf(const CUSBFport& port) {
     UnitsInView units;
-    for (const FT_DEVICE_LIST_INFO_NODE& node : port.LastListed) {
-        for (const char* description : kDeviceDescriptions) {
-            if (HasDescription(node, description)) {
-                ++units.connected;
-                break;
-            }
-        }
+    if (const DeviceEntry* opened = port.OpenedEntry();
+        opened != nullptr && port.DevHandle != kNoDevice) {
+        units.serial = opened->serial;
     }
-    if (!open) {
-        return units;
-    }
-    if (port.SerialNumber[0] != '\0') {
-        units.serial = port.SerialNumber;
-        return units;
-    }
-    // An open by description opens the first listed device with it; a held one makes the open
-    // try the next description.
-    for (const char* description : kDeviceDescriptions) {
-        for (const FT_DEVICE_LIST_INFO_NODE& node : port.LastListed) {
-            if (HasDescription(node, description)) {
-                if ((node.Flags & FT_FLAGS_OPENED) == 0) {
-                    units.serial = SerialOf(node);
-                    return units;
-                }
-                break;
-            }
-        }
-    }
+    units.connected = UnitsListed(port.LastListed);
     return units;
 }
 

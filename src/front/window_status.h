@@ -19,10 +19,9 @@ struct UnitsInView {
     std::size_t connected = 0; // units among the devices the open listed
 };
 
-// Reads the port right after an open: the serial number of the unit it opened (the one asked
-// for by serial number, else the first listed device of the first description that was free)
-// and how many units the driver listed. `open` says whether the open succeeded.
-UnitsInView UnitsOf(const CUQXport& port, bool open);
+// The port's answers, as the status line shows them: the unit it has open (the list entry the
+// open took) and how many units the driver listed.
+UnitsInView UnitsInViewOf(const CUSBFport& port);
 
 // The whole run's share done, 0 to 100, never more than the event says.
 int PercentDone(const ProgressEvent& event);

@@ -22,11 +22,25 @@ ModulePtr LoadModule(const char* fileName) {
 }
 
 LibraryHandle LoadLibraryA(const char* fileName) {
-    const char* recordPath = std::getenv(qxrec::kRecordVariable);
-    if (recordPath == nullptr || *recordPath == '\0') {
-        return LoadModule(fileName).release();
+    LoadError ignored;
+    return LoadLibraryA(fileName, ignored);
+}
+
+LibraryHandle LoadLibraryA(const char* fileName, LoadError& error) {
+    error = LoadError{};
+    const char* recordingPath = std::getenv(qxrec::kRecordingVariable);
+    ModulePtr module =
+        recordingPath == nullptr || *recordingPath == '\0'
+            ? LoadModule(fileName)
+            : qxrec::Recorder::Instance().Load(fileName, recordingPath, &LoadModule, error);
+    if (module == nullptr && error.trouble == LoadTrouble::None) {
+        error.trouble = LoadTrouble::NotLoaded;
     }
-    return qxrec::Recorder::Instance().Load(fileName, recordPath, &LoadModule).release();
+    return module.release();
+}
+
+LoadError RecordingTrouble() {
+    return qxrec::Recorder::Instance().Trouble();
 }
 
 Procedure GetProcAddress(LibraryHandle library, const char* name) {

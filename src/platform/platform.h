@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace d2xx {
 class Extension;
@@ -30,6 +31,25 @@ void SetTickSource(TickSource source, void* context);
 using LibraryHandle = void*;
 using Procedure = void (*)();
 LibraryHandle LoadLibraryA(const char* fileName);
+
+// What went wrong with a library load or with its recording, as values: the caller words it.
+enum class LoadTrouble : std::uint8_t {
+    None,
+    NotLoaded,              // no module and no library of that name could be loaded
+    RecordingUnwritable,    // QXFLASH_RECORD names a file that can't be created or written
+    RecordingWriteFailed,   // the recording was started, but a later line could not be written
+    SecondModuleUnrecorded, // a second module while the first was recorded: handed out unwrapped
+};
+struct LoadError {
+    LoadTrouble trouble = LoadTrouble::None;
+    std::string path; // the recording's file (the module's file name for SecondModuleUnrecorded)
+    int error = 0;    // the system's error number, where there was one
+};
+// LoadLibraryA that says why it gave no library: `error` is left None after a load that worked
+// and was recorded as asked (a load that worked may still report SecondModuleUnrecorded).
+LibraryHandle LoadLibraryA(const char* fileName, LoadError& error);
+// The first trouble that the recording has met since it started (RecordingWriteFailed), or None.
+LoadError RecordingTrouble();
 Procedure GetProcAddress(LibraryHandle library, const char* name);
 void FreeLibrary(LibraryHandle library);
 

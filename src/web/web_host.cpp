@@ -10,6 +10,7 @@
 #include "FwRelease.h"
 #include "message.h"
 #include "run_result.h"
+#include "run_words.h"
 #include "text_memo.h"
 
 #include <emscripten.h>

@@ -7,6 +7,7 @@
 #include "list.h"
 #include "per_unit_path.h"
 #include "qxsim.h"
+#include "record_reader.h"
 #include "report.h"
 #include "runner.h"
 #include "sim_clock.h"
@@ -17,6 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace qxcli {
 namespace {
@@ -60,6 +65,77 @@ INSTANTIATE_TEST_SUITE_P(
                  "REDU2-QX2;QXSIM_UNIT_CBL=DESCRIPTION=USB Serial Cable",
                  {"KVR Vantor Voro|QXA1|4113|unit", "Quellordan Orvo REDU2-QX2|QXA2|4114|unit",
                   "USB Serial Cable|CBL|4115|other"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenedCase {
+    const char* name;
+    const char* settings;
+    const char* held;   // a unit another program holds; "" for none
+    const char* serial; // --serial; "" to open by description
+    const char* opened; // "serial|description|location" of the unit the open took; "" for none
+};
+
+void PrintTo(const OpenedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OpenedUnit : public ::testing::TestWithParam<OpenedCase> {};
+
+// The port names the list entry the driver actually opened, and the core's prediction for the
+// listing agrees with it.
+TEST_P(OpenedUnit, ThePortNamesTheUnitItOpened) {
+    const OpenedCase& c = GetParam();
+    ASSERT_EQ(QxSim_Reset(c.settings), 1) << QxSim_LastError();
+    FT_HANDLE holder = nullptr;
+    if (*c.held != '\0') {
+        ASSERT_EQ(FT_OpenEx(const_cast<char*>(c.held), FT_OPEN_BY_SERIAL_NUMBER, &holder), FT_OK);
+    }
+    std::string opened;
+    std::string predicted;
+    {
+        CUQXport port;
+        std::snprintf(port.SerialNumber, sizeof port.SerialNumber, "%s", c.serial);
+        const int status = port.OpenDevice(DEVTYPE_MADI);
+        const DeviceEntry* entry = port.OpenedEntry();
+        EXPECT_EQ(status == 1, entry != nullptr) << port.ErrorText();
+        if (entry != nullptr) {
+            opened =
+                entry->serial + "|" + entry->description + "|" + std::to_string(entry->location);
+        }
+        if (*c.serial == '\0') {
+            const std::optional<std::size_t> picked = UnitAnOpenPicks(port.LastListed);
+            if (picked) {
+                const DeviceEntry named = EntryOf(port.LastListed[*picked]);
+                predicted =
+                    named.serial + "|" + named.description + "|" + std::to_string(named.location);
+            }
+            EXPECT_EQ(predicted, opened) << "the listing's answer is the open's";
+        }
+        port.Close();
+        EXPECT_EQ(port.OpenedEntry() != nullptr, entry != nullptr) << "kept for the record";
+    }
+    if (holder != nullptr) {
+        ASSERT_EQ(FT_Close(holder), FT_OK);
+    }
+    EXPECT_EQ(opened, c.opened);
+}
+
+constexpr const char* kTwoDescriptions =
+    "QXSIM_UNITS=QA,QB;QXSIM_UNIT_QB=DESCRIPTION=Quellordan Orvo REDU2-QX2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenedUnit,
+    ::testing::Values(
+        OpenedCase{"TheFirstOfTwo", "QXSIM_UNITS=QA,QB", "", "", "QA|KVR Vantor Voro|4113"},
+        OpenedCase{"AHeldFirstUnitLeavesTheOtherDescription", kTwoDescriptions, "QA", "",
+                   "QB|Quellordan Orvo REDU2-QX2|4114"},
+        OpenedCase{"TheFirstDescriptionBeforeTheListOrder",
+                   "QXSIM_UNITS=QA,QB;QXSIM_UNIT_QA=DESCRIPTION=Quellordan Orvo REDU2-QX2", "", "",
+                   "QB|KVR Vantor Voro|4114"},
+        OpenedCase{"AHeldUnitOfTheOnlyDescription", "QXSIM_UNITS=QA,QB", "QA", "", ""},
+        OpenedCase{"BySerialNumber", kTwoDescriptions, "", "QB",
+                   "QB|Quellordan Orvo REDU2-QX2|4114"},
+        OpenedCase{"AMissingSerialNumber", kTwoDescriptions, "", "QC", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadVersion, ReadsTheRecordAndChangesNothing) {
@@ -136,7 +212,7 @@ TEST_P(OpenBySerial, OpensThatUnitOrNamesTheSerialNumber) {
     ASSERT_EQ(QxSim_Reset(c.settings), 1) << QxSim_LastError();
     std::vector<std::string> lines(1);
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     config.serial = c.serial;
     config.out = [&lines](const std::string& piece) {
         for (const char ch : piece) {
@@ -183,7 +259,7 @@ TEST(RunOutcome, TellsTheVersionBeforeWhetherItProgrammedAndTheRequests) {
     ResetProgramState();
     ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     RunResult outcome;
     ASSERT_EQ(RunUpdate(config, &outcome), kExitCompleted);
     ASSERT_TRUE(outcome.versionBefore.has_value());
@@ -280,18 +356,18 @@ TEST(DeviceTable, AUnitWhoseEventCharacterCantBeSetIsNamed) {
     devices[0].location = 0x1011;
     devices[0].isUnit = true;
     devices[0].node = "/dev/ttyUSB0";
-    devices[0].eventChar = 1;
+    devices[0].eventChar = d2xx::EventChar::Settable;
     devices[1] = devices[0];
     devices[1].serial = "QXA2";
     devices[1].node = "/dev/ttyUSB1";
     // Where every unit takes it there is nothing to say.
     EXPECT_EQ(FormatDeviceTable(devices, false).find("EVENT"), std::string::npos);
-    devices[1].eventChar = 0;
+    devices[1].eventChar = d2xx::EventChar::NoAccess;
     EXPECT_EQ(FormatDeviceTable(devices, false),
               "DESCRIPTION      SERIAL  LOCATION  TTY           EVENT CHAR              UNIT\n"
               "KVR Vantor Voro  QXA1    0x1011    /dev/ttyUSB0  yes                     yes\n"
               "KVR Vantor Voro  QXA2    0x1011    /dev/ttyUSB1  no access: low latency  yes\n");
-    devices[0].eventChar = -1;
+    devices[0].eventChar = d2xx::EventChar::Unknown;
     const nlohmann::json j = nlohmann::json::parse(DevicesToJson(devices, false));
     EXPECT_TRUE(j["devices"][0].at("event_char").is_null());
     EXPECT_EQ(j["devices"][1].at("event_char"), false);

@@ -216,6 +216,47 @@ TEST(JsonProcess, OneUnitsRecordOnStandardOutputAndTheLogOnStandardError) {
     EXPECT_EQ(LastLine(r.err), kEnd);
 }
 
+// With the first unit held by another program the run opens the unit of the other description;
+// the record names that one, not the held one that an open by description tried first.
+TEST(JsonProcess, TheRecordNamesTheUnitTheRunOpened) {
+    qxtest::ScratchDir dir;
+    const std::string file = dir.File("flash.bin");
+    qxtest::ClearSimEnvironment();
+    const std::string units = "QXSIM_UNITS=QA,QB";
+    const std::string second = "QXSIM_UNIT_QB=DESCRIPTION=Quellordan Orvo REDU2-QX2";
+    ASSERT_EQ(QxSim_Reset((units + ";" + second + ";QXSIM_FLASH_FILE=" + file).c_str()), 1)
+        << QxSim_LastError();
+    FT_HANDLE holder = nullptr;
+    ASSERT_EQ(FT_OpenEx(const_cast<char*>("QA"), FT_OPEN_BY_SERIAL_NUMBER, &holder), FT_OK);
+    const Result r = RunQxflash(units + " QXSIM_UNIT_QB='DESCRIPTION=Quellordan Orvo REDU2-QX2' " +
+                                    "QXSIM_FLASH_FILE=" + file,
+                                "--check --json");
+    const Result list =
+        RunQxflash(units + " QXSIM_UNIT_QB='DESCRIPTION=Quellordan Orvo REDU2-QX2' " +
+                       "QXSIM_FLASH_FILE=" + file,
+                   "--list --json");
+    ASSERT_EQ(FT_Close(holder), FT_OK);
+    EXPECT_EQ(r.status, 2) << "the old image asks for Continue: " << r.err;
+    const nlohmann::json j = nlohmann::json::parse(LinesOf(r.out).at(0));
+    EXPECT_EQ(j.at("serial"), "QB");
+    EXPECT_EQ(j.at("description"), "Quellordan Orvo REDU2-QX2");
+    const nlohmann::json devices = nlohmann::json::parse(list.out).at("devices");
+    ASSERT_EQ(devices.size(), 2U) << list.out;
+    EXPECT_EQ(devices[0].at("picked"), false) << "held";
+    EXPECT_EQ(devices[1].at("picked"), true);
+}
+
+// An image that differs under a current version record: the record's error and reason agree.
+TEST(JsonProcess, AStoppedRunsErrorAndReasonSayTheSame) {
+    const Result r = RunQxflash("QXSIM_FLASH=mismatch", "--check --json");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(LinesOf(r.out).at(0));
+    EXPECT_EQ(j.at("result"), "stopped");
+    EXPECT_EQ(j.at("error"), "stopped at the Continue request: the image differs from the release "
+                             "and its version record");
+    EXPECT_EQ(j.at("reason"), j.at("error"));
+}
+
 TEST(JsonProcess, AFailedRunsRecordCarriesTheErrorText) {
     qxtest::ScratchDir dir;
     const std::string report = dir.File("r.jsonl");

@@ -256,5 +256,20 @@ INSTANTIATE_TEST_SUITE_P(
         SerialAdviceCase{"NoUnitConnected", "QC", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A worker is started with the switch of its runner's mode and parses it back to that mode.
+TEST(RunModes, TheWorkersSwitchGivesTheSameMode) {
+    for (const RunMode mode : {RunMode::Ask, RunMode::Program, RunMode::Check}) {
+        std::vector<std::string> args;
+        if (*ModeSwitch(mode) != '\0') {
+            args.emplace_back(ModeSwitch(mode));
+        }
+        const Options options = ParseOptions(args);
+        ASSERT_EQ(options.error, "") << ModeSwitch(mode);
+        EXPECT_EQ(ModeOf(options), mode) << ModeSwitch(mode);
+    }
+    EXPECT_STREQ(ModeSwitch(RunMode::Program), "--yes");
+    EXPECT_STREQ(ModeSwitch(RunMode::Check), "--check");
+}
+
 } // namespace
 } // namespace qxcli

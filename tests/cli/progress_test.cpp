@@ -305,17 +305,71 @@ INSTANTIATE_TEST_SUITE_P(
                                  kResultUpdated, "1.20", ""},
                       RecordCase{"UpToDate", RunOutcome::Done, false, 0x0110, kExitCompleted,
                                  kResultUpToDate, "1.10", ""},
-                      RecordCase{"NeedsProgramming", RunOutcome::Paused, false, 0x0110,
-                                 kExitNotContinued, kResultNotProgrammed, "1.10",
-                                 kStoppedNeedsProgramming},
-                      RecordCase{"StillDiffers", RunOutcome::Paused, true, 0x0110,
-                                 kExitNotContinued, kResultNotProgrammed, "1.20",
-                                 kStoppedStillDiffers},
+                      RecordCase{"NeedsProgramming", RunOutcome::Paused, false, 0x0110, kExitPaused,
+                                 kResultPaused, "1.10", kPausedNeedsProgramming},
+                      RecordCase{"StillDiffers", RunOutcome::Paused, true, 0x0110, kExitPaused,
+                                 kResultPaused, "1.20", kPausedStillDiffers},
                       RecordCase{"Failed", RunOutcome::Failed, false, std::nullopt, kExitFailed,
                                  kResultFailed, "", "*** Error (USB) *** : x"},
                       RecordCase{"FailedAfterTheCheck", RunOutcome::Failed, false, 0x0110,
                                  kExitFailed, kResultFailed, "", "*** Error (USB) *** : x"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stopped run's record says one thing: its error and its reason are the same words.
+TEST(RecordOfResult, AStoppedRunsErrorAndReasonAgree) {
+    struct Case {
+        bool programmed;
+        std::optional<std::uint32_t> firstDifference;
+        const char* words;
+    };
+    for (const Case& c :
+         {Case{false, std::nullopt, kPausedNeedsProgramming},
+          Case{false, 0x400U, kPausedDiffersFromRecord}, Case{true, 0x400U, kPausedStillDiffers}}) {
+        RunResult result;
+        result.outcome = RunOutcome::Paused;
+        result.programmed = c.programmed;
+        result.versionBefore = 0x0120;
+        result.firstDifference = c.firstDifference;
+        UnitRecord record;
+        FillRecord(record, result);
+        EXPECT_EQ(record.error, c.words);
+        EXPECT_EQ(record.reason, c.words);
+    }
+}
+
+// The note after the log: a paused run, an interruption and a failure on a verification have
+// one; every other end has none (its log line or its advice says it).
+TEST(EndNotes, FollowTheOutcome) {
+    struct Case {
+        RunOutcome outcome;
+        Failure failure;
+        bool difference;
+        bool incomplete;
+        std::string note;
+    };
+    const std::string incomplete = kIncompleteImageAdvice;
+    for (const Case& c : {
+             Case{RunOutcome::Done, Failure::None, false, false, ""},
+             Case{RunOutcome::Paused, Failure::None, true, false,
+                  "stopped at the Continue request; nothing was programmed in this step"},
+             Case{RunOutcome::Interrupted, Failure::None, false, true,
+                  "interrupted: " + incomplete},
+             Case{RunOutcome::Failed, Failure::Nack, false, true, ""},
+             Case{RunOutcome::Failed, Failure::ImageDiffers, true, true,
+                  "failed: no verified image after 3 programming attempts: first difference at "
+                  "0x00400, 2 of 661 blocks differ"},
+         }) {
+        RunResult result;
+        result.outcome = c.outcome;
+        result.failure = c.failure;
+        result.imageIncomplete = c.incomplete;
+        if (c.difference) {
+            result.firstDifference = 0x400;
+            result.differingBlocks = 2;
+        }
+        EXPECT_EQ(EndNote(result), c.note) << OutcomeWord(c.outcome);
+    }
+}
 
 } // namespace
 } // namespace qxcli

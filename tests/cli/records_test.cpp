@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"StoppedAtTheQuestion",
                     {Unit("QA", RunOutcome::Paused, {"stopped"})},
                     false,
-                    kExitNotContinued,
+                    kExitPaused,
                     "qxflash: 1 of 1 unit(s) not done: QA (stopped)"},
         SummaryCase{"CutShortByAStop",
                     {Unit("QA", RunOutcome::Interrupted, {"interrupted"}),

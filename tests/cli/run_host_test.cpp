@@ -51,8 +51,7 @@ const std::string kEnd = "------------------------ End -------------------------
 struct PolicyCase {
     const char* name;
     const char* device;
-    bool autoYes;
-    bool stopAtContinue;
+    RunMode mode;
     int askAnswer; // -1: nobody to ask; 0: no; 1: yes
     int exitStatus;
     int asked;
@@ -66,8 +65,7 @@ TEST_P(ContinuePolicy, DecidesTheRunsEnd) {
     ASSERT_EQ(QxSim_Reset(c.device), 1);
     Captured captured;
     RunConfig config;
-    config.autoYes = c.autoYes;
-    config.stopAtContinue = c.stopAtContinue;
+    config.mode = c.mode;
     if (c.askAnswer >= 0) {
         config.ask = [&captured, &c] {
             ++captured.asked;
@@ -83,28 +81,28 @@ TEST_P(ContinuePolicy, DecidesTheRunsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ContinuePolicy,
     ::testing::Values(
-        PolicyCase{"YesProgramsAnOldDevice", "QXSIM_FLASH=old", true, false, -1, kExitCompleted, 0,
-                   kEnd.c_str()},
-        PolicyCase{"NobodyToAskStops", "QXSIM_FLASH=old", false, false, -1, kExitNotContinued, 0,
-                   ""},
-        PolicyCase{"AnsweredNoStops", "QXSIM_FLASH=old", false, false, 0, kExitNotContinued, 1, ""},
-        PolicyCase{"AnsweredYesPrograms", "QXSIM_FLASH=old", false, false, 1, kExitCompleted, 1,
-                   kEnd.c_str()},
-        PolicyCase{"CheckStopsAtTheFirstRequest", "QXSIM_FLASH=old", false, true, 1,
-                   kExitNotContinued, 0, ""},
-        PolicyCase{"CheckOfAnUpToDateDeviceCompletes", "QXSIM_FLASH=current", false, true, -1,
+        PolicyCase{"YesProgramsAnOldDevice", "QXSIM_FLASH=old", RunMode::Program, -1,
                    kExitCompleted, 0, kEnd.c_str()},
-        PolicyCase{"ErrorEndsWithStatusOne", "QXSIM_FLASH=old;QXSIM_FAULTS=nack@1", true, false, -1,
-                   kExitFailed, 0, "*** Error (UQX) *** : NACK Response received (Erc=x) ***"},
-        PolicyCase{"NoDeviceEndsWithStatusOne", "QXSIM_DEVICES=none", true, false, -1, kExitFailed,
-                   0, "*** Error (USB) *** : No USB device(s) connected *** "}),
+        PolicyCase{"NobodyToAskStops", "QXSIM_FLASH=old", RunMode::Ask, -1, kExitPaused, 0, ""},
+        PolicyCase{"AnsweredNoStops", "QXSIM_FLASH=old", RunMode::Ask, 0, kExitPaused, 1, ""},
+        PolicyCase{"AnsweredYesPrograms", "QXSIM_FLASH=old", RunMode::Ask, 1, kExitCompleted, 1,
+                   kEnd.c_str()},
+        PolicyCase{"CheckStopsAtTheFirstRequest", "QXSIM_FLASH=old", RunMode::Check, 1, kExitPaused,
+                   0, ""},
+        PolicyCase{"CheckOfAnUpToDateDeviceCompletes", "QXSIM_FLASH=current", RunMode::Check, -1,
+                   kExitCompleted, 0, kEnd.c_str()},
+        PolicyCase{"ErrorEndsWithStatusOne", "QXSIM_FLASH=old;QXSIM_FAULTS=nack@1",
+                   RunMode::Program, -1, kExitFailed, 0,
+                   "*** Error (UQX) *** : NACK Response received (Erc=x) ***"},
+        PolicyCase{"NoDeviceEndsWithStatusOne", "QXSIM_DEVICES=none", RunMode::Program, -1,
+                   kExitFailed, 0, "*** Error (USB) *** : No USB device(s) connected *** "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunHost, StreamsTheLogExactlyAsTheMemoHoldsIt) {
     ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
     Captured captured;
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     ASSERT_EQ(RunCaptured(config, captured), kExitCompleted);
     const std::string out = captured.Output();
     ASSERT_FALSE(out.empty());
@@ -122,7 +120,7 @@ TEST(RunHost, ProgressDotsAreWrittenAsTheyHappen) {
     ASSERT_EQ(QxSim_Reset("QXSIM_FLASH=old"), 1);
     Captured captured;
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     ASSERT_EQ(RunCaptured(config, captured), kExitCompleted);
     int dots = 0;
     for (const std::string& piece : captured.pieces) {
@@ -142,7 +140,7 @@ TEST(RunHost, AUnitStillDifferingAfterTheThirdAutomaticAnswerHasFailed) {
     ASSERT_EQ(QxSim_Reset(device.c_str()), 1);
     Captured captured;
     RunConfig config;
-    config.autoYes = true;
+    config.mode = RunMode::Program;
     RunResult result;
     EXPECT_EQ(RunCaptured(config, captured, &result), kExitFailed);
     EXPECT_EQ(result.outcome, RunOutcome::Failed);
@@ -175,8 +173,8 @@ TEST_P(RunHostStop, EndsAtTheNextRequestBoundary) {
     std::atomic<bool> stop{false};
     Captured captured;
     RunConfig config;
-    config.autoYes = true;
-    config.stop = &stop;
+    config.mode = RunMode::Program;
+    config.stopRequest = &stop;
     config.progress = [&stop, &c](const ProgressEvent& event) {
         if (event.stage == c.stage && event.done == c.done) {
             stop = true;
@@ -217,7 +215,7 @@ TEST(RunHost, AStopAtTheContinueRequestEndsTheRunAsInterrupted) {
     std::atomic<bool> stop{false};
     Captured captured;
     RunConfig config;
-    config.stop = &stop;
+    config.stopRequest = &stop;
     config.ask = [&stop] {
         stop = true;
         return false;

@@ -43,6 +43,8 @@ struct State {
     FT_STATUS writeStatus = FT_OK;
     std::int32_t writeCount = -1;
     FT_STATUS charsStatus = FT_OK;
+    std::string refusedSetting; // the link setting that answers settingStatus
+    FT_STATUS settingStatus = FT_OK;
     FT_UCHAR latency = 16;
     FakeClock clock = nullptr;
     void* clockContext = nullptr;
@@ -71,6 +73,8 @@ struct State {
         writeStatus = FT_OK;
         writeCount = -1;
         charsStatus = FT_OK;
+        refusedSetting.clear();
+        settingStatus = FT_OK;
         latency = 16;
     }
 };
@@ -110,7 +114,10 @@ FT_STATUS Setting(const char* name, FT_HANDLE handle, FT_ULONG a0, FT_ULONG a1 =
     record.call.args[0] = a0;
     record.call.args[1] = a1;
     record.call.args[2] = a2;
-    return Finish(record, IsOpen(handle) ? FT_OK : FT_INVALID_HANDLE);
+    if (!IsOpen(handle)) {
+        return Finish(record, FT_INVALID_HANDLE);
+    }
+    return Finish(record, S().refusedSetting == name ? S().settingStatus : FT_OK);
 }
 
 FT_HANDLE OpenDevice(std::size_t index) {
@@ -167,6 +174,11 @@ FTEXPORT void Fake_QueueRead(const std::uint8_t* data, FT_DWORD size, FT_STATUS 
 FTEXPORT void Fake_ScriptWrite(FT_STATUS status, std::int32_t written) {
     S().writeStatus = status;
     S().writeCount = written;
+}
+
+FTEXPORT void Fake_ScriptSetting(const char* name, FT_STATUS status) {
+    S().refusedSetting = name != nullptr ? name : "";
+    S().settingStatus = status;
 }
 
 FTEXPORT void Fake_ScriptSetChars(FT_STATUS status) {

@@ -49,6 +49,9 @@ FTEXPORT void Fake_ScriptOpenFailure(FT_STATUS status, int writesHandle, FT_HAND
 FTEXPORT void Fake_QueueRead(const std::uint8_t* data, FT_DWORD size, FT_STATUS status);
 // Every following FT_Write returns `status` and reports `written` bytes (a negative value: all).
 FTEXPORT void Fake_ScriptWrite(FT_STATUS status, std::int32_t written);
+// What the link setting `name` ("FT_SetBaudRate") returns on an open handle (FT_OK after
+// Fake_Reset).
+FTEXPORT void Fake_ScriptSetting(const char* name, FT_STATUS status);
 // What FT_SetChars returns on an open handle (FT_OK after Fake_Reset).
 FTEXPORT void Fake_ScriptSetChars(FT_STATUS status);
 

@@ -31,9 +31,9 @@ const std::set<std::string>& Messages() {
         all.insert(line);
         for (const char* text :
              {usbmsg::kNoFunctions, usbmsg::kNoDevices, usbmsg::kNoMemory, usbmsg::kNoPort,
-              usbmsg::kReadTimeout, usbmsg::kShortRead, uqxmsg::kUnknownType, uqxmsg::kNoSof,
-              uqxmsg::kNoEof, uqxmsg::kNack, uqxmsg::kInvalidResponse, uqxmsg::kOversized,
-              uqxmsg::kReadLength, uqxmsg::kTransferSize, usbmsg::kAlreadyOpen,
+              usbmsg::kReadTimeout, usbmsg::kShortRead, usbmsg::kWriteTimeout, uqxmsg::kUnknownType,
+              uqxmsg::kNoSof, uqxmsg::kNoEof, uqxmsg::kNack, uqxmsg::kInvalidResponse,
+              uqxmsg::kOversized, uqxmsg::kReadLength, uqxmsg::kTransferSize, usbmsg::kAlreadyOpen,
               flashtext::kIllegalState}) {
             all.insert(text);
         }

@@ -6,6 +6,7 @@
 #include "run_harness.h"
 
 #include "d2xx_provider.h"
+#include "os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -316,6 +317,14 @@ const std::vector<FailureCase> kFailureCases = {
      [](CUQXport& p) { return p.Open(kDeviceDescriptions[0]) == 0 ? 1 : p.Open("any"); }},
     {Failure::NoMemory, "no_memory", ErrorArea::Memory, "Unable to allocate MEMORY !!!", false,
      Produce::NoMemory, "QXSIM_FLASH=current"},
+    {Failure::RecordingUnwritable, "recording_unwritable", ErrorArea::Usb,
+     "Unable to write the recording '/nonexistent/qxflash-test.rec'", false, Produce::Port, "",
+     [](CUQXport& p) {
+         plat::os::SetEnvironment("QXFLASH_RECORD", "/nonexistent/qxflash-test.rec");
+         const int loaded = p.LoadDriver(plat::DriverFileName());
+         plat::os::SetEnvironment("QXFLASH_RECORD", "");
+         return loaded;
+     }},
     {Failure::DescriptionNotFound, "description_not_found", ErrorArea::Udr,
      "USB Device(s) found, but no 'Quellordan Orvo REDU2-QX2' connected", true, Produce::Run,
      "QXSIM_DEVICES=USB Serial Cable"},
@@ -463,14 +472,16 @@ TEST(FailureTable, HasOneRowPerCode) {
         QX_FAILURES(QX_TEST_FAILURE)
 #undef QX_TEST_FAILURE
     };
-    // Only a backend that opens device nodes itself reports these two; the kernel backend's
-    // tests bring them about (tests/linux).
-    const Failure kernelBackendOnly[] = {Failure::PermissionDenied, Failure::NodeInUse};
+    // Brought about elsewhere: only a backend that opens device nodes itself reports the first
+    // two, and the kernel backend's tests bring them about (tests/linux); only the scripted fake
+    // driver takes part of a write (tests/unit/usbport_test.cpp).
+    const Failure producedElsewhere[] = {Failure::PermissionDenied, Failure::NodeInUse,
+                                         Failure::WriteTimeout};
     std::vector<Failure> rows;
     for (const FailureCase& c : kFailureCases) {
         rows.push_back(c.failure);
     }
-    rows.insert(rows.end(), std::begin(kernelBackendOnly), std::end(kernelBackendOnly));
+    rows.insert(rows.end(), std::begin(producedElsewhere), std::end(producedElsewhere));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, std::vector<Failure>(std::begin(kAll), std::end(kAll)));
     Failure unknown = Failure::None;

@@ -171,7 +171,7 @@ class KernelBackend : public ::testing::Test {
     static Outcome Run() {
         std::string out;
         qxcli::RunConfig config;
-        config.autoYes = true;
+        config.mode = qxcli::RunMode::Program;
         config.out = [&out](const std::string& piece) { out += piece; };
         Outcome outcome;
         RunResult result;

@@ -102,9 +102,7 @@ FT_DEVICE_LIST_INFO_NODE Node(const char* description, const char* serial, bool 
 struct UnitsCase {
     const char* name;
     std::vector<FT_DEVICE_LIST_INFO_NODE> listed;
-    const char* askedSerial; // --serial; "" for the windows
-    bool open;
-    const char* serial;
+    const char* serial; // the unit an open by description takes; "" for none
     std::size_t connected;
 };
 
@@ -114,14 +112,13 @@ void PrintTo(const UnitsCase& c, std::ostream* out) {
 
 class Units : public ::testing::TestWithParam<UnitsCase> {};
 
-TEST_P(Units, NameTheUnitTheOpenTookAndCountTheUnits) {
+// The core's one answer to "which unit will an open by description take", which the records,
+// the listing and the status line all use.
+TEST_P(Units, NameTheUnitAnOpenTakesAndCountTheUnits) {
     const UnitsCase& c = GetParam();
-    CUQXport port;
-    port.LastListed = c.listed;
-    std::strncpy(port.SerialNumber, c.askedSerial, sizeof port.SerialNumber - 1);
-    const qxfront::UnitsInView units = qxfront::UnitsOf(port, c.open);
-    EXPECT_EQ(units.serial, c.serial);
-    EXPECT_EQ(units.connected, c.connected);
+    const std::optional<std::size_t> picked = UnitAnOpenPicks(c.listed);
+    EXPECT_EQ(picked ? EntryOf(c.listed[*picked]).serial : std::string(), c.serial);
+    EXPECT_EQ(UnitsListed(c.listed), c.connected);
 }
 
 const char* const kVoro = "KVR Vantor Voro";
@@ -130,38 +127,44 @@ const char* const kRedu = "Quellordan Orvo REDU2-QX2";
 INSTANTIATE_TEST_SUITE_P(
     Table, Units,
     ::testing::Values(
-        UnitsCase{"NothingListed", {}, "", false, "", 0},
-        UnitsCase{"OneUnit", {Node(kVoro, "QX1")}, "", true, "QX1", 1},
-        UnitsCase{
-            "TwoUnitsTheFirstOpens", {Node(kVoro, "QA"), Node(kVoro, "QB")}, "", true, "QA", 2},
-        UnitsCase{"TheFirstDescriptionComesFirst",
-                  {Node(kRedu, "R1"), Node(kVoro, "V1")},
-                  "",
-                  true,
-                  "V1",
-                  2},
+        UnitsCase{"NothingListed", {}, "", 0}, UnitsCase{"OneUnit", {Node(kVoro, "QX1")}, "QX1", 1},
+        UnitsCase{"TwoUnitsTheFirstOpens", {Node(kVoro, "QA"), Node(kVoro, "QB")}, "QA", 2},
+        UnitsCase{"TheFirstDescriptionComesFirst", {Node(kRedu, "R1"), Node(kVoro, "V1")}, "V1", 2},
         UnitsCase{"AHeldFirstDescriptionLeavesTheSecond",
                   {Node(kVoro, "V1", true), Node(kRedu, "R1")},
-                  "",
-                  true,
                   "R1",
                   2},
-        UnitsCase{"BySerialNumber", {Node(kVoro, "QA"), Node(kVoro, "QB")}, "QB", true, "QB", 2},
+        // The driver opens the first device of a description only: a held one is not skipped.
+        UnitsCase{"AHeldFirstUnitIsNotSkippedForTheNextOfItsDescription",
+                  {Node(kVoro, "QA", true), Node(kVoro, "QB")},
+                  "",
+                  2},
         UnitsCase{"OtherDevicesAreNoUnits",
                   {Node("FT232R USB UART", "A1"), Node(kVoro, "QA"), Node("Dongle", "D1")},
-                  "",
-                  true,
                   "QA",
                   1},
-        UnitsCase{
-            "AFailedOpenNamesNoUnit", {Node(kVoro, "QA"), Node(kVoro, "QB")}, "", false, "", 2},
+        UnitsCase{"EveryUnitHeld", {Node(kVoro, "QA", true), Node(kRedu, "QB", true)}, "", 2},
         UnitsCase{"ASerialNumberOfFullLength",
                   {Node(kVoro, "QX0123456789ABC"), Node(kVoro, "QB")},
-                  "",
-                  true,
                   "QX0123456789ABC",
                   2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Units, AnOpenBySerialNumberTakesThatUnit) {
+    const std::vector<FT_DEVICE_LIST_INFO_NODE> listed{Node(kVoro, "QA"), Node(kVoro, "QB")};
+    EXPECT_EQ(FirstListedWith(listed, FT_OPEN_BY_SERIAL_NUMBER, "QB"),
+              std::optional<std::size_t>(1));
+    EXPECT_EQ(FirstListedWith(listed, FT_OPEN_BY_SERIAL_NUMBER, "QC"), std::nullopt);
+}
+
+// Without an open the status line names no unit, but still counts the listed ones.
+TEST(Units, AFailedOpenNamesNoUnit) {
+    CUQXport port;
+    port.LastListed = {Node(kVoro, "QA"), Node(kVoro, "QB")};
+    const qxfront::UnitsInView units = qxfront::UnitsInViewOf(port);
+    EXPECT_EQ(units.serial, "");
+    EXPECT_EQ(units.connected, 2U);
+}
 
 struct ProgressCase {
     const char* name;

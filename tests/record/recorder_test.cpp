@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -114,7 +116,7 @@ class FakeExtension final : public d2xx::Extension {
   public:
     d2xx::OpenError LastOpenError() override { return {d2xx::OpenErrorKind::Held, "/dev/held", 0}; }
     FT_STATUS DeviceNode(FT_DWORD, char*, FT_DWORD) override { return FT_DEVICE_NOT_FOUND; }
-    int EventCharAccess(FT_DWORD) override { return -1; }
+    d2xx::EventChar EventCharAccess(FT_DWORD) override { return d2xx::EventChar::Unknown; }
 };
 FakeExtension gExtension;
 
@@ -324,25 +326,40 @@ TEST_F(RecorderTest, AFailedLoadIsWrittenAndTheNextLoadAppends) {
                               "# free\n");
 }
 
-TEST_F(RecorderTest, ARecordingThatCannotBeWrittenRefusesTheLoadOnce) {
+// The recorder says why as values and prints nothing: the port words it.
+TEST_F(RecorderTest, ARecordingThatCannotBeWrittenRefusesTheLoadAndSaysWhy) {
     const std::string path = TempPath("no-such-folder/recorder.rec");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad), nullptr);
-    EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad), nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "qxflash: cannot record into '" + path +
-                       "': No such file or directory; the driver is not loaded\n");
+    for (int load = 0; load < 2; ++load) {
+        plat::LoadError error;
+        EXPECT_EQ(Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad, error), nullptr);
+        EXPECT_EQ(error.trouble, plat::LoadTrouble::RecordingUnwritable);
+        EXPECT_EQ(error.path, path);
+        EXPECT_EQ(error.error, ENOENT);
+    }
+    // A file that opens but takes no line (a full disk) is as unwritable.
+    plat::LoadError full;
+    EXPECT_EQ(Recorder::Instance().Load("fake.so", "/dev/full", &FakeLoad, full), nullptr);
+    EXPECT_EQ(full.trouble, plat::LoadTrouble::RecordingUnwritable);
+    EXPECT_EQ(full.path, "/dev/full");
+    EXPECT_EQ(full.error, ENOSPC);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(gFrees, 0) << "the module was never loaded";
+    EXPECT_EQ(Recorder::Instance().Trouble().trouble, plat::LoadTrouble::None)
+        << "the refusal says it all";
 }
 
 TEST_F(RecorderTest, ASecondModuleWhileTheFirstIsLoadedIsNotWrapped) {
     const std::string path = TempPath("recorder_second.rec");
-    plat::ModulePtr first = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
+    plat::LoadError error;
+    plat::ModulePtr first = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad, error);
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(error.trouble, plat::LoadTrouble::None);
     ::testing::internal::CaptureStderr();
-    plat::ModulePtr second = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "qxflash: a driver module is already being recorded; 'fake.so' is not\n");
+    plat::ModulePtr second = Recorder::Instance().Load("fake.so", path.c_str(), &FakeLoad, error);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(error.trouble, plat::LoadTrouble::SecondModuleUnrecorded);
+    EXPECT_EQ(error.path, "fake.so");
     EXPECT_EQ(second.get(), gLastModule);
     second.reset();
     first.reset();

@@ -247,16 +247,27 @@ TEST(ReplayFile, AnUnusableRecordingLeavesNoDevice) {
                          kNoUnitAdvice);
 }
 
+// An unwritable recording is its own failure, named with its file: not a missing driver.
 TEST(RecordFile, ARecordingThatCannotBeWrittenStopsTheRunAtStepOne) {
     const std::string path = Temp("no-such-folder/run.rec");
     const Result r = RunQxflash("QXSIM_FLASH=old QXFLASH_RECORD=" + path, "--yes");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out),
-              (std::vector<std::string>{
-                  "--STEP1--: Looking for 'Orvo REDU2-QX2' USB device . . . ERROR ",
-                  "*** Error (USB) *** : Unable to open FTDI DLL 'libftd2xx.so' *** "}));
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines[0], "--STEP1--: Looking for 'Orvo REDU2-QX2' USB device . . . ERROR ");
+    // A long path is shortened from the left, so that the line keeps the file's name.
+    const std::string head = "*** Error (USB) *** : Unable to write the recording '";
+    const std::string tail = "/no-such-folder/run.rec' *** ";
+    EXPECT_EQ(lines[1].rfind(head, 0), 0U) << lines[1];
+    EXPECT_GE(lines[1].size(), tail.size());
+    EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
+    EXPECT_LT(lines[1].size(), 120U);
     EXPECT_EQ(r.err, "qxflash: cannot record into '" + path +
                          "': No such file or directory; the driver is not loaded\n");
+
+    const Result json = RunQxflash("QXSIM_FLASH=old QXFLASH_RECORD=" + path, "--yes --json");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"failure\":\"recording_unwritable\""), std::string::npos) << json.out;
 }
 
 } // namespace

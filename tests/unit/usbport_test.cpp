@@ -64,6 +64,31 @@ TEST_F(UsbPortTest, AFailingSetCharsIsNoErrorAndLeavesTheMessageAlone) {
     EXPECT_EQ(Fake_Call(8)->status, FT_IO_ERROR);
 }
 
+class UsbPortSettingTest : public UsbPortTest, public ::testing::WithParamInterface<const char*> {};
+
+// A link setting that the driver refuses fails the open with its status, and the device is
+// closed again: no run goes on over a link on the wrong settings.
+TEST_P(UsbPortSettingTest, ARefusedSettingFailsTheOpenAndClosesTheDevice) {
+    Fake_AddDevice(kFirst, 1);
+    Fake_ScriptSetting(GetParam(), FT_IO_ERROR);
+    EXPECT_EQ(port_.Open(kFirst), 0);
+    EXPECT_STREQ(port_.ErrorText(),
+                 "*** Error (UDR) *** : I/O error detected. Device been disconnected ? ***");
+    EXPECT_EQ(port_.LastFailure(), Failure::IoError);
+    EXPECT_EQ(port_.DevHandle, kNoDevice);
+    EXPECT_EQ(port_.OpenedEntry(), nullptr);
+    EXPECT_EQ(Fake_OpenDeviceCount(), 0U);
+    const std::vector<std::string> names = CallNames();
+    EXPECT_EQ(names.back(), "FT_Close");
+    EXPECT_EQ(names[names.size() - 2], GetParam()) << "no setting after the refused one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UsbPortSettingTest,
+                         ::testing::Values("FT_SetUSBParameters", "FT_SetTimeouts",
+                                           "FT_SetLatencyTimer", "FT_SetBaudRate",
+                                           "FT_SetDataCharacteristics"),
+                         [](const auto& info) { return std::string(info.param).substr(6); });
+
 TEST_F(UsbPortTest, OpenRunsTheListOpenAndSettingsSequenceThenWaitsTenMilliseconds) {
     Fake_AddDevice("Some other FTDI device", 1);
     Fake_AddDevice(kFirst, 1);
@@ -268,9 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Failure::InvalidHandle}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
 
-TEST_F(UsbPortTest, WriteSendsTheBytesOnceAndToleratesAShortCount) {
+TEST_F(UsbPortTest, WriteSendsTheBytesOnceAndAShortCountFailsAtOnce) {
     OpenDevice();
-    Fake_ScriptWrite(FT_OK, 2);
+    Fake_ScriptWrite(FT_OK, 5);
     SetSentinel();
 
     const std::uint8_t bytes[5] = {0x02, 0x02, 0x10, 0x00, 0x03};
@@ -282,6 +307,14 @@ TEST_F(UsbPortTest, WriteSendsTheBytesOnceAndToleratesAShortCount) {
     EXPECT_EQ(Bytes(*writes[0]), std::vector<std::uint8_t>(bytes, bytes + 5));
     EXPECT_EQ(writes[0]->args[0], 5U);
     EXPECT_EQ(writes[0]->handle, port_.DevHandle);
+
+    // The driver took part of it (its write time-out ran out): no reply will come, so the write
+    // fails now instead of the read after it six seconds later.
+    Fake_ScriptWrite(FT_OK, 2);
+    EXPECT_EQ(port_.Write(bytes, count), 0);
+    EXPECT_STREQ(port_.ErrorText(), "*** Error (USB) *** : Timeout during USB Write action *** ");
+    EXPECT_EQ(port_.LastFailure(), Failure::WriteTimeout);
+    EXPECT_EQ(CallsNamed("FT_Write").size(), 2U) << "nothing is retried";
 }
 
 TEST_F(UsbPortTest, WriteFailureGivesTheStatusText) {

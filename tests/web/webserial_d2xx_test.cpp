@@ -190,7 +190,7 @@ TEST_F(WebSerialModule, AFailedOpenGivesThePagesReason) {
     EXPECT_EQ(error.node, "the serial port");
     char node[16];
     EXPECT_EQ(extension->DeviceNode(0, node, sizeof node), FT_DEVICE_NOT_FOUND);
-    EXPECT_EQ(extension->EventCharAccess(0), 0);
+    EXPECT_EQ(extension->EventCharAccess(0), d2xx::EventChar::NoAccess);
 }
 
 TEST_F(WebSerialModule, TheLineIsTheOpensAndWhatABrowserCannotSetSucceedsWithoutEffect) {

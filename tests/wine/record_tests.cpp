@@ -66,11 +66,20 @@ void RunRecordChecks(Checks& checks, const Folders& folders) {
     if (checks.Expect(refused.started && refused.ended, "record: unwritable: runs to its end",
                       refused.error)) {
         checks.ExpectEqual(refused.exitCode, 1, "record: unwritable: exit status");
-        checks.ExpectEqual(refused.output, Joined(NoDriverLines()),
-                           "record: unwritable: step 1 ends without the driver");
+        // The recording's path, shortened from the left where the line would be too long.
+        const std::string head = kStep1Error + "\n*** Error (USB) *** : Unable to write the "
+                                               "recording '";
+        const std::string tail = "no-such-folder\\run.rec' *** \n";
+        const std::string& out = refused.output;
+        checks.Expect(out.rfind(head, 0) == 0 && out.size() >= head.size() + tail.size() &&
+                          out.compare(out.size() - tail.size(), tail.size(), tail) == 0,
+                      "record: unwritable: step 1 names the recording, not the driver", out);
         checks.Expect(
             refused.errorOutput.rfind("qxflash: cannot record into '" + unwritable + "': ", 0) == 0,
             "record: unwritable: the reason on standard error", refused.errorOutput);
+        checks.Expect(
+            refused.errorOutput.find("FTDI's D2XX driver is not installed") == std::string::npos,
+            "record: unwritable: no advice to install FTDI's driver", refused.errorOutput);
     }
 
     const std::string gui = NewRecording(folders, "gui");

@@ -356,13 +356,14 @@ class KernelExtensionImpl final : public d2xx::Extension {
         return FT_OK;
     }
 
-    int EventCharAccess(FT_DWORD index) override {
+    d2xx::EventChar EventCharAccess(FT_DWORD index) override {
         KernelState& k = Kernel();
         const std::lock_guard<std::mutex> lock(k.mutex);
         if (index >= k.reported.size() || k.reported[index].node.empty()) {
-            return -1;
+            return d2xx::EventChar::Unknown;
         }
-        return CanSetEventChar(k.reported[index].usbNode) ? 1 : 0;
+        return CanSetEventChar(k.reported[index].usbNode) ? d2xx::EventChar::Settable
+                                                          : d2xx::EventChar::NoAccess;
     }
 };
 

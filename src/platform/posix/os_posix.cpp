@@ -91,7 +91,7 @@ namespace {
 // The running children and the stop flag, for the signal handler: plain atomics, no locks.
 constexpr int kMaxChildren = 256;
 std::atomic<pid_t> gChildren[kMaxChildren];
-std::atomic<std::atomic<bool>*> gStopFlag{nullptr};
+std::atomic<std::atomic<bool>*> gStopRequest{nullptr};
 
 void Enrol(pid_t pid) {
     for (std::atomic<pid_t>& slot : gChildren) {
@@ -118,7 +118,7 @@ void OnStopSignal(int number) {
             kill(pid, SIGINT);
         }
     }
-    std::atomic<bool>* flag = gStopFlag.load();
+    std::atomic<bool>* flag = gStopRequest.load();
     if (flag == nullptr || flag->exchange(true)) {
         // The second one: end at once, as the signal would without a handler.
         std::signal(number, SIG_DFL);
@@ -129,7 +129,7 @@ void OnStopSignal(int number) {
 } // namespace
 
 void CatchStopRequests(std::atomic<bool>& flag) {
-    gStopFlag = &flag;
+    gStopRequest = &flag;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

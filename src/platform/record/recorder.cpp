@@ -241,26 +241,22 @@ Recorder::~Recorder() {
     CloseFile();
 }
 
-bool Recorder::OpenFile(const std::string& path) {
+int Recorder::OpenFile(const std::string& path) {
     // Binary, so that lines end in '\n' on every platform.
+    errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
-        if (refusedPath_ != path) {
-            std::fprintf(stderr, "qxflash: cannot record into '%s': %s; the driver is not loaded\n",
-                         path.c_str(), std::strerror(errno));
-            refusedPath_ = path;
-        }
-        return false;
+        return errno != 0 ? errno : EIO;
     }
-    refusedPath_.clear();
     path_ = path;
     writeFailed_ = false;
+    trouble_ = {};
     startTick_ = plat::GetTickCount();
     calls_ = 0;
     handles_.clear();
     WriteLine(HeaderLine(QXFLASH_VERSION));
     WriteLine("# seq t_ms dt_ms function request -> status reply");
-    return !writeFailed_;
+    return writeFailed_ ? trouble_.error : 0;
 }
 
 void Recorder::CloseFile() {
@@ -276,22 +272,23 @@ void Recorder::WriteLine(const std::string& line) {
         return;
     }
     // Flushed line by line: a recording must survive the crash that it is meant to show.
+    errno = 0;
     if (std::fputs(line.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF ||
         std::fflush(file_) != 0) {
         writeFailed_ = true;
-        std::fprintf(stderr, "qxflash: writing the recording '%s' failed: %s\n", path_.c_str(),
-                     std::strerror(errno));
+        trouble_ = {plat::LoadTrouble::RecordingWriteFailed, path_, errno != 0 ? errno : EIO};
     }
 }
 
-plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, ModuleLoader load) {
+plat::ModulePtr Recorder::Load(const char* fileName, const char* recordingPath, ModuleLoader load,
+                               plat::LoadError& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const bool wanted = recordPath != nullptr && *recordPath != '\0';
+    error = plat::LoadError{};
+    const bool wanted = recordingPath != nullptr && *recordingPath != '\0';
     if (wrapping_) {
         if (wanted) {
-            std::fprintf(stderr,
-                         "qxflash: a driver module is already being recorded; '%s' is not\n",
-                         fileName);
+            error = {plat::LoadTrouble::SecondModuleUnrecorded, fileName != nullptr ? fileName : "",
+                     0};
         }
         return load(fileName);
     }
@@ -299,10 +296,14 @@ plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, Mod
         CloseFile();
         return load(fileName);
     }
-    if (file_ == nullptr || path_ != recordPath) {
+    if (file_ == nullptr || path_ != recordingPath) {
         CloseFile();
-        if (!OpenFile(recordPath)) {
+        if (const int failed = OpenFile(recordingPath); failed != 0) {
             CloseFile();
+            // A recording that never started has no later trouble: the refusal says it all.
+            writeFailed_ = false;
+            trouble_ = {};
+            error = {plat::LoadTrouble::RecordingUnwritable, recordingPath, failed};
             return nullptr;
         }
     }
@@ -314,6 +315,11 @@ plat::ModulePtr Recorder::Load(const char* fileName, const char* recordPath, Mod
     wrapping_ = true;
     std::fill(std::begin(real_), std::end(real_), nullptr);
     return std::make_unique<Wrapper>(std::move(real));
+}
+
+plat::LoadError Recorder::Trouble() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return trouble_;
 }
 
 plat::Procedure Recorder::Bind(std::size_t index, plat::Procedure real) {

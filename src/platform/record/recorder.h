@@ -9,11 +9,13 @@
 // One recording per process: the file is opened (and emptied) at the first load that asks for
 // it, stays open across later loads of the same file, and is closed when a load asks for another
 // file (or, called directly, for none), or when the process ends. One wrapped module at a time: a
-// second module loaded while the first is still loaded is handed out unwrapped, with a note on
-// stderr.
+// second module loaded while the first is still loaded is handed out unwrapped, and the load says
+// so (SecondModuleUnrecorded).
 //
 // A recording that can't be written refuses the load: the tool must not run a session that the
-// user believes recorded. The reason goes to stderr; the port reports the driver as not loaded.
+// user believes recorded. The load then says why (RecordingUnwritable, with the file and the
+// system's error), and the port words it; a line that can't be written later is kept as the
+// recording's trouble (Trouble). The recorder itself never prints.
 #pragma once
 
 #include "module.h"
@@ -29,7 +31,7 @@
 namespace qxrec {
 
 // The variable that turns recording on.
-inline constexpr const char* kRecordVariable = "QXFLASH_RECORD";
+inline constexpr const char* kRecordingVariable = "QXFLASH_RECORD";
 
 // Makes the module for a file name (plat::LoadModule, or a test's stand-in).
 using ModuleLoader = plat::ModulePtr (*)(const char* fileName);
@@ -40,10 +42,19 @@ class Recorder {
     // recording through this.
     static Recorder& Instance();
 
-    // Loads `fileName` through `load` and wraps the module for a recording into `recordPath`
+    // Loads `fileName` through `load` and wraps the module for a recording into `recordingPath`
     // (nullptr or "" = do not record: the module itself). nullptr when the module can't be loaded
-    // or the recording can't be written.
-    plat::ModulePtr Load(const char* fileName, const char* recordPath, ModuleLoader load);
+    // or the recording can't be written; `error` then says which (a module that can't be loaded
+    // leaves it None), and also names a second module handed out unwrapped.
+    plat::ModulePtr Load(const char* fileName, const char* recordingPath, ModuleLoader load,
+                         plat::LoadError& error);
+    plat::ModulePtr Load(const char* fileName, const char* recordingPath, ModuleLoader load) {
+        plat::LoadError ignored;
+        return Load(fileName, recordingPath, load, ignored);
+    }
+    // The first line of the current recording that could not be written (RecordingWriteFailed
+    // with the file and the system's error), or None.
+    plat::LoadError Trouble();
 
     // For the wrapper's entry points: the wrapped module's own entry point E.
     template <D2xxEntry E> typename D2xxEntryInfo<E>::Pointer Real() const {
@@ -60,7 +71,8 @@ class Recorder {
 
   private:
     Recorder() = default;
-    bool OpenFile(const std::string& path);
+    // 0, or the system's error number when the file can't be opened or its header written.
+    int OpenFile(const std::string& path);
     void CloseFile();
     void WriteLine(const std::string& line);
 
@@ -73,8 +85,8 @@ class Recorder {
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::string path_;
-    std::string refusedPath_; // said once on stderr, not at every load
     bool writeFailed_ = false;
+    plat::LoadError trouble_; // the first line of the recording that could not be written
     std::uint32_t startTick_ = 0;
     std::uint32_t calls_ = 0;
     std::vector<FT_HANDLE> handles_;

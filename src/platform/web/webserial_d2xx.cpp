@@ -218,7 +218,9 @@ class WebSerialExtension final : public d2xx::Extension {
         }
         return FT_DEVICE_NOT_FOUND; // a browser names no device node
     }
-    int EventCharAccess(FT_DWORD /*index*/) override { return 0; }
+    d2xx::EventChar EventCharAccess(FT_DWORD /*index*/) override {
+        return d2xx::EventChar::NoAccess;
+    }
 };
 
 #define QX_WEB_ENTRY(name, need, params, args) AsProcedure(&(name)),

@@ -204,16 +204,16 @@ std::string SelfExecutable(const char* argv0) {
 
 namespace {
 
-std::atomic<std::atomic<bool>*> gStopFlag{nullptr};
+std::atomic<std::atomic<bool>*> gStopRequest{nullptr};
 
 // True: the first stop request; false: a second one.
-bool FirstStop() {
-    std::atomic<bool>* flag = gStopFlag.load();
+bool FirstStopRequest() {
+    std::atomic<bool>* flag = gStopRequest.load();
     return flag != nullptr && !flag->exchange(true);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (!FirstStop()) {
+    if (!FirstStopRequest()) {
         ExitProcess(130);
     }
     // A close, logoff or shutdown gives the process only a few seconds after this returns: wait
@@ -227,7 +227,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The C runtime's SIGINT and SIGTERM, as raise() sends them.
 void OnStopSignal(int number) {
-    if (!FirstStop()) {
+    if (!FirstStopRequest()) {
         std::_Exit(130);
     }
     std::signal(number, OnStopSignal);
@@ -236,7 +236,7 @@ void OnStopSignal(int number) {
 } // namespace
 
 void CatchStopRequests(std::atomic<bool>& flag) {
-    gStopFlag = &flag;
+    gStopRequest = &flag;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
