@@ -3,6 +3,7 @@
 
 #include "CUSB_Flash.h"
 #include "report.h"
+#include "shown_figures.h"
 #include "table.h"
 
 #include <nlohmann/json.hpp>
@@ -17,12 +18,6 @@ namespace {
 
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
-}
-
-std::string Location(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
-    return text;
 }
 
 } // namespace
@@ -83,7 +78,7 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     rows.push_back(header);
     for (const DeviceInfo& d : devices) {
-        std::vector<std::string> row{d.description, d.serial, Location(d.location)};
+        std::vector<std::string> row{d.description, d.serial, LocationText(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
         }

@@ -3,6 +3,7 @@
 #include "Cusbport.h"
 
 #include "d2xx_extension.h"
+#include "ftdi_link.h"
 #include "platform.h"
 
 #include <cstdarg>
@@ -146,7 +147,7 @@ void CUSBFport::ConfigureLink() {
     FT_SetUSBParameters(DevHandle, 64, 512);
     FT_SetTimeouts(DevHandle, 6000, 2000);
     FT_SetLatencyTimer(DevHandle, 2);
-    FT_SetBaudRate(DevHandle, 460800);
+    FT_SetBaudRate(DevHandle, d2xx::kLinkBaud);
     FT_SetDataCharacteristics(DevHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     // Every reply ends in the frame's end byte: as the event character it makes the bridge send
     // each reply the moment it is complete instead of at its next latency tick. Without it the
