@@ -333,11 +333,8 @@ TEST_P(FailureProcess, ExitStatusRecordAndAdvice) {
         EXPECT_EQ(j.at("error"), c.error);
         EXPECT_EQ(j.at("version_after"), nullptr);
     }
-    if (records[0].at("failure").is_null()) {
-        GTEST_SKIP() << "the port reports no failure code here yet";
-    }
     for (const nlohmann::json& j : records) {
-        EXPECT_EQ(j.at("failure"), c.name);
+        EXPECT_EQ(j.at("failure"), c.name) << j.dump();
         EXPECT_EQ(j.at("image_incomplete"), c.incomplete);
     }
     EXPECT_EQ(r.err.find(kIncompleteImageAdvice) != std::string::npos, c.incomplete) << r.err;

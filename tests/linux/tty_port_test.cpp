@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -216,18 +218,63 @@ std::string MakeNode(const qxtest::ScratchDir& dir, NodeKind kind) {
 
 class TtyOpenFailure : public ::testing::TestWithParam<OpenCase> {};
 
+struct OpenAttempt {
+    FT_STATUS status = FT_OTHER_ERROR;
+    OpenFailure failure;
+};
+
+OpenAttempt OpenNode(const std::string& node) {
+    OpenAttempt attempt;
+    TtyPort port;
+    attempt.status = port.Open(node, "", attempt.failure);
+    return attempt;
+}
+
+// Root opens a file of mode 000, so as root the open runs in a child that has become nobody
+// first; the child sends its attempt back through a pipe.
+OpenAttempt OpenNodeUnprivileged(const qxtest::ScratchDir& dir, const std::string& node) {
+    if (::geteuid() != 0) {
+        return OpenNode(node);
+    }
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(::chmod(dir.Path().c_str(), 0711), 0); // nobody may pass through, not list
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(2);
+        }
+        const OpenAttempt attempt = OpenNode(node);
+        const bool sent = ::write(fds[1], &attempt, sizeof attempt) == sizeof attempt;
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    OpenAttempt attempt;
+    const bool received = ::read(fds[0], &attempt, sizeof attempt) == sizeof attempt;
+    ::close(fds[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not become nobody or report (status " << status << ")";
+    EXPECT_TRUE(received);
+    return attempt;
+}
+
 TEST_P(TtyOpenFailure, GivesTheStatusOfTheErrno) {
     const OpenCase& c = GetParam();
     EXPECT_EQ(plat::tty::StatusFromErrno(c.error), c.status);
-    if (c.kind == NodeKind::Unreadable && ::geteuid() == 0) {
-        GTEST_SKIP() << "root opens a file of mode 000";
-    }
     qxtest::ScratchDir dir;
-    TtyPort port;
-    OpenFailure failure;
-    EXPECT_EQ(port.Open(MakeNode(dir, c.kind), "", failure), c.status);
-    EXPECT_EQ(failure.error, c.error);
-    EXPECT_FALSE(failure.held);
+    const std::string node = MakeNode(dir, c.kind);
+    const OpenAttempt attempt =
+        c.kind == NodeKind::Unreadable ? OpenNodeUnprivileged(dir, node) : OpenNode(node);
+    EXPECT_EQ(attempt.status, c.status);
+    EXPECT_EQ(attempt.failure.error, c.error);
+    EXPECT_FALSE(attempt.failure.held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
