@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
@@ -52,6 +53,11 @@ class PtyPair {
     const std::string& Node() const { return node_; }
     void Send(const std::string& bytes) const {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits until what was sent has reached the line's input (a pty delivers it a moment later).
+    bool ArrivedAtLine() const {
+        pollfd line{slave_, POLLIN, 0};
+        return ::poll(&line, 1, 5000) == 1;
     }
     std::string Received() const {
         char buffer[256];
@@ -133,7 +139,7 @@ TEST_F(TtyPortTest, WritesReachTheLineUnchanged) {
 TEST_F(TtyPortTest, PurgeDiscardsWhatHasArrived) {
     qxtest::SimClock clock;
     pty_.Send("garbled reply");
-    ::usleep(20000); // let the line deliver it
+    ASSERT_TRUE(pty_.ArrivedAtLine());
     EXPECT_EQ(port_.Purge(FT_PURGE_RX), FT_OK);
     pty_.Send(std::string("\x02\x0E\x10\x00", 4));
     std::uint8_t buffer[4] = {};
