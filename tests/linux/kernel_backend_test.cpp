@@ -7,6 +7,7 @@
 #include "cli_host.h"
 #include "d2xx_extension.h"
 #include "ftdi_testbed.h"
+#include "golden.h"
 #include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "platform.h"
@@ -35,10 +36,8 @@
 
 namespace {
 
-using qxtest::Concat;
 using qxtest::ExpectedLog;
 
-const std::string kEnd = "------------------------ End ------------------------------";
 const std::string kOpenFailed = ExpectedLog::OpenLine(1) + ". . . ERROR ";
 // A child that could not drop the capabilities that pass permission checks.
 constexpr int kCannotDropPrivileges = 99;
@@ -195,13 +194,8 @@ class KernelBackend : public ::testing::Test {
         return servers_.at(static_cast<std::size_t>(bridge))->RequestCount();
     }
 
-    static std::vector<std::string> UpdatedLog() {
-        return Concat({ExpectedLog::CheckOk("v1.10", false), ExpectedLog::ProgramOk(4),
-                       ExpectedLog::VerifyOk(6, true)});
-    }
-    static std::vector<std::string> VerifiedLog() {
-        return Concat({ExpectedLog::CheckOk("v1.20", true), ExpectedLog::VerifyOk(4, false)});
-    }
+    static std::vector<std::string> UpdatedLog() { return golden::Log("updated"); }
+    static std::vector<std::string> VerifiedLog() { return golden::Log("verified"); }
 
     // Declared first: the servers use the test bed's pseudo-terminals and stop before it goes.
     qxsim::FtdiTestbed testbed_;

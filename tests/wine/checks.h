@@ -7,6 +7,8 @@
 
 namespace wt {
 
+using Lines = std::vector<std::string>;
+
 class Checks {
   public:
     // Records one check; `detail` says what was seen when it failed.

@@ -1,7 +1,7 @@
 // qxflash.exe under Windows: the same log on standard output as on the other platforms, with
 // '\n' line ends, and the exit status of the run; and the service-bench options --list,
 // --serial and --all (worker processes) against several simulated units.
-#include "expected_log.h"
+#include "golden.h"
 #include "process.h"
 #include "test_folders.h"
 
@@ -61,7 +61,7 @@ void RunBenchChecks(Checks& checks, const Folders& folders) {
     if (checks.Expect(serial.started && serial.ended, "bench: --serial runs to its end",
                       serial.error)) {
         checks.ExpectEqual(serial.exitCode, 0, "bench: --serial exit status");
-        checks.ExpectEqual(serial.output, Joined(FullUpdateLines()),
+        checks.ExpectEqual(serial.output, golden::Joined(golden::Log("updated")),
                            "bench: --serial gives the same log as by description");
         checks.Expect(ReadFlashFile(UnitFlash(folders, "QC")).holdsRelease,
                       "bench: --serial programmed that unit");
@@ -204,33 +204,38 @@ void RunCliChecks(Checks& checks, const Folders& folders) {
          "--yes",
          {{"QXSIM_FLASH", "old"}},
          0,
-         FullUpdateLines()},
+         golden::Log("updated")},
         {"no answer stops at the Continue request",
          true,
          "",
          {{"QXSIM_FLASH", "old"}},
          2,
-         OutOfDateLines()},
+         golden::Log("out_of_date")},
         {"--check stops at the Continue request",
          true,
          "--check",
          {{"QXSIM_FLASH", "old"}},
          2,
-         OutOfDateLines()},
+         golden::Log("out_of_date")},
         {"an up-to-date device is verified only",
          true,
          "",
          {{"QXSIM_FLASH", "current"}},
          0,
-         UpToDateLines()},
+         golden::Log("verified")},
         {"a NACK ends the run on its error",
          true,
          "--yes",
          {{"QXSIM_FAULTS", "nack@2"}},
          1,
-         NackLines()},
-        {"no device connected", true, "--yes", {{"QXSIM_DEVICES", "none"}}, 1, NoDeviceLines()},
-        {"no FTD2XX.DLL beside the program", false, "--yes", {}, 1, NoDriverLines()},
+         golden::Log("nack")},
+        {"no device connected",
+         true,
+         "--yes",
+         {{"QXSIM_DEVICES", "none"}},
+         1,
+         golden::Log("no_device")},
+        {"no FTD2XX.DLL beside the program", false, "--yes", {}, 1, golden::Log("no_driver")},
         {"an unknown option is bad usage", true, "--bogus", {}, 64, {}},
     };
     for (const CliCase& test : cases) {
@@ -246,7 +251,7 @@ void RunCliChecks(Checks& checks, const Folders& folders) {
             continue;
         }
         checks.ExpectEqual(run.exitCode, test.exitCode, name + ": exit status");
-        checks.ExpectEqual(run.output, Joined(test.output), name + ": standard output");
+        checks.ExpectEqual(run.output, golden::Joined(test.output), name + ": standard output");
     }
     // Without FTDI's driver the log stays as it is, and standard error says what to install and
     // where to get it, for a run and for the list alike.

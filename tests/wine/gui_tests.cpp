@@ -2,7 +2,7 @@
 // focus through a whole update, errors, Close and the close box, the window's behaviour while a
 // step of several seconds runs, the status line, Return on the focused button, and the frames
 // of the layout as drawn.
-#include "expected_log.h"
+#include "golden.h"
 #include "gui_session.h"
 #include "qxflash_ids.h"
 #include "test_folders.h"
@@ -60,10 +60,13 @@ bool ContinueAndWait(GuiSession& gui) {
     }) && gui.Sync();
 }
 
+// The programming line as it stands before its dots: the expected log's line up to them.
+const std::string kProgrammingHead = "           > Programming image ";
+
 bool IsMidProgramming(const Lines& lines) {
     // The programming line is written, its dots are coming, and its OK is not there yet.
     return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind(kProgrammingLine, 0) == 0 && line.find("OK") == std::string::npos;
+        return line.rfind(kProgrammingHead, 0) == 0 && line.find("OK") == std::string::npos;
     });
 }
 
@@ -114,7 +117,7 @@ void UpdateThroughContinue(Checks& checks, const Folders& folders) {
         if (!checks.Expect(StartAndWait(gui), "gui: Start runs the check to a rest")) {
             return;
         }
-        checks.ExpectLines(gui.LogLines(), OutOfDateLines(),
+        checks.ExpectLines(gui.LogLines(), golden::Log("out_of_date"),
                            "gui: out-of-date device, log up to the Continue request");
         checks.ExpectEqual(ButtonStates(gui), "Start=on Continue=on Close=on",
                            "gui: buttons at the Continue request");
@@ -123,7 +126,7 @@ void UpdateThroughContinue(Checks& checks, const Folders& folders) {
         if (!checks.Expect(ContinueAndWait(gui), "gui: Continue runs the update to a rest")) {
             return;
         }
-        checks.ExpectLines(gui.LogLines(), FullUpdateLines(),
+        checks.ExpectLines(gui.LogLines(), golden::Log("updated"),
                            "gui: programming and verification, log to the closing line");
         checks.ExpectEqual(ButtonStates(gui), "Start=on Continue=off Close=on",
                            "gui: buttons after the closing line");
@@ -145,7 +148,7 @@ void UpdateThroughContinue(Checks& checks, const Folders& folders) {
             return;
         }
         if (checks.Expect(StartAndWait(gui), "gui: Start on the updated device runs to a rest")) {
-            checks.ExpectLines(gui.LogLines(), UpToDateLines(),
+            checks.ExpectLines(gui.LogLines(), golden::Log("verified"),
                                "gui: the updated device is up to date and verifies");
             checks.ExpectEqual(ButtonStates(gui), "Start=on Continue=off Close=on",
                                "gui: buttons after verifying");
@@ -167,20 +170,24 @@ struct ErrorCase {
 // and Close enabled; Start then begins a new run on an empty log.
 void ErrorRuns(Checks& checks, const Folders& folders) {
     const ErrorCase cases[] = {
-        {"no device connected", true, false, {{"QXSIM_DEVICES", "none"}}, NoDeviceLines()},
+        {"no device connected", true, false, {{"QXSIM_DEVICES", "none"}}, golden::Log("no_device")},
         {"only another FTDI device connected",
          true,
          false,
          {{"QXSIM_DEVICES", "Some Other Device"}},
-         OtherDeviceLines()},
-        {"NACK on the first version read", true, false, {{"QXSIM_FAULTS", "nack@2"}}, NackLines()},
+         golden::Log("other_device")},
+        {"NACK on the first version read",
+         true,
+         false,
+         {{"QXSIM_FAULTS", "nack@2"}},
+         golden::Log("nack")},
         // The driver is looked for beside the program and in the system, never in the
         // working folder.
         {"no driver beside the program, one in the working folder",
          false,
          true,
          {},
-         NoDriverLines()},
+         golden::Log("no_driver")},
     };
     for (const ErrorCase& test : cases) {
         const std::string name = std::string("gui: ") + test.name;
@@ -197,7 +204,7 @@ void ErrorRuns(Checks& checks, const Folders& folders) {
         if (test.settings.size() == 1 && test.settings[0].first == "QXSIM_FAULTS") {
             // The fault hit one request only; the next run gets through.
             if (checks.Expect(StartAndWait(gui), name + ": Start again runs to a rest")) {
-                checks.ExpectLines(gui.LogLines(), OutOfDateLines(),
+                checks.ExpectLines(gui.LogLines(), golden::Log("out_of_date"),
                                    name + ": the new run starts on an empty log");
             }
         }
@@ -248,7 +255,7 @@ void LongSteps(Checks& checks, const Folders& folders) {
         }) && gui.Sync();
         checks.Expect(rested && gui.Running(),
                       "gui: real timing: clicks on disabled buttons neither stop nor restart");
-        checks.ExpectLines(gui.LogLines(), FullUpdateLines(),
+        checks.ExpectLines(gui.LogLines(), golden::Log("updated"),
                            "gui: real timing: log to the closing line");
         gui.Click(IDC_BTN_STOP);
         ExpectEnded(checks, gui, "gui: real timing: Close");
@@ -299,7 +306,8 @@ void StatusLineAndReturn(Checks& checks, const Folders& folders) {
         return gui.LogLines().size() > before && gui.Enabled(IDC_BTN_START);
     }) && gui.Sync();
     checks.Expect(rested, "gui status: Return on the focused Continue runs the update");
-    checks.ExpectLines(gui.LogLines(), FullUpdateLines(), "gui status: log to the closing line");
+    checks.ExpectLines(gui.LogLines(), golden::Log("updated"),
+                       "gui status: log to the closing line");
     checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
                        "Done: updated; power the unit down and up\r\nUnit QA of 2 connected",
                        "gui status: after the update");

@@ -1,7 +1,7 @@
 // Recording under Windows: QXFLASH_RECORD in qxflash.exe and in qxflash-gui.exe writes the driver
 // calls, the simulated FTD2XX.DLL replays the command line's recording to the same output, and a
 // recording that can't be written stops the run at step 1.
-#include "expected_log.h"
+#include "golden.h"
 #include "gui_session.h"
 #include "process.h"
 #include "qxflash_ids.h"
@@ -48,7 +48,8 @@ void RunRecordChecks(Checks& checks, const Folders& folders) {
     if (checks.Expect(recorded.started && recorded.ended, "record: cli: runs to its end",
                       recorded.error)) {
         checks.ExpectEqual(recorded.exitCode, 2, "record: cli: exit status");
-        checks.ExpectEqual(recorded.output, Joined(OutOfDateLines()), "record: cli: output");
+        checks.ExpectEqual(recorded.output, golden::Joined(golden::Log("out_of_date")),
+                           "record: cli: output");
         ExpectRecording(checks, cli, "record: cli");
     }
 
@@ -66,7 +67,7 @@ void RunRecordChecks(Checks& checks, const Folders& folders) {
     if (checks.Expect(refused.started && refused.ended, "record: unwritable: runs to its end",
                       refused.error)) {
         checks.ExpectEqual(refused.exitCode, 1, "record: unwritable: exit status");
-        checks.ExpectEqual(refused.output, Joined(NoDriverLines()),
+        checks.ExpectEqual(refused.output, golden::Joined(golden::Log("no_driver")),
                            "record: unwritable: step 1 ends without the driver");
         checks.Expect(
             refused.errorOutput.rfind("qxflash: cannot record into '" + unwritable + "': ", 0) == 0,
@@ -84,7 +85,7 @@ void RunRecordChecks(Checks& checks, const Folders& folders) {
             return !session.LogLines().empty() && session.Enabled(IDC_BTN_START);
         });
         if (checks.Expect(rested, "record: gui: Start runs to a rest")) {
-            checks.ExpectLines(session.LogLines(), UpToDateLines(), "record: gui: the log");
+            checks.ExpectLines(session.LogLines(), golden::Log("verified"), "record: gui: the log");
         }
         checks.Expect(session.Click(IDC_BTN_STOP), "record: gui: Close can be clicked");
         DWORD exitCode = 0;
