@@ -31,7 +31,8 @@ std::vector<std::string> ProgressTexts(const ProgressEvent& event, std::int64_t 
     if (runKnown && event.secondsLeft >= 0.0) {
         left = ", " + DurationText(event.secondsLeft) + " left";
     } else if (!runKnown && done > 0 && done < event.total && elapsedMs > 0) {
-        left = ", " + DurationText((elapsedMs * (event.total - done) / done) / 1000.0) + " left";
+        const std::int64_t leftMs = elapsedMs * (event.total - done) / done;
+        left = ", " + DurationText(static_cast<double>(leftMs) / 1000.0) + " left";
     }
     const std::string head = "step " + std::to_string(event.step) + ", " + stage + ": ";
     if (!runKnown) {
