@@ -1,5 +1,6 @@
 // The qxflash executable as a script sees it: standard output, standard error and exit status,
 // against the simulator found through the library search path.
+#include "golden.h"
 #include "qxflash_process.h"
 #include "scratch_dir.h"
 
@@ -49,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QxflashProcess,
     ::testing::Values(
         ProcessCase{"UpdatesAnOldDevice", "QXSIM_FLASH=old", "--yes", 0,
-                    "------------------------ End ------------------------------", ""},
+                    golden::ClosingLine().c_str(), ""},
         ProcessCase{"UpToDateNeedsNoAnswer", "QXSIM_FLASH=current", "", 0,
-                    "------------------------ End ------------------------------", ""},
+                    golden::ClosingLine().c_str(), ""},
         ProcessCase{"NoTerminalStopsAtContinue", "QXSIM_FLASH=old", "", 2, "",
                     "stopped at the Continue request"},
         ProcessCase{"CheckStops", "QXSIM_FLASH=old", "--check", 2, "", ""},

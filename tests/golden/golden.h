@@ -45,6 +45,12 @@ inline Lines Log(std::string_view name) {
     std::abort();
 }
 
+// The run's closing line, as every whole run ends.
+inline const std::string& ClosingLine() {
+    static const std::string line = Log("updated").back();
+    return line;
+}
+
 // The lines as a program prints them on standard output, each ended by a line break.
 inline std::string Joined(const Lines& lines) {
     std::string text;

@@ -191,7 +191,7 @@ TEST_F(WholeRun, AnIllegalPhaseEndsTheRunWithOneErrorLine) {
     // The next Start sets the phase back to the device check.
     ResetDevice("QXSIM_FLASH=current");
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines().back(), "------------------------ End ------------------------------");
+    EXPECT_EQ(run.Lines().back(), golden::ClosingLine());
 }
 
 TEST_F(WholeRun, AStateOutOfRangeFallsBackToIdleWithoutAMessage) {
@@ -221,7 +221,7 @@ TEST_F(WholeRun, WithoutAWindowTheRunCompletesAndPostsNothing) {
     RunHarness run(false);
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Continue());
-    EXPECT_EQ(run.Lines().back(), "------------------------ End ------------------------------");
+    EXPECT_EQ(run.Lines().back(), golden::ClosingLine());
     EXPECT_TRUE(run.posted.empty());
 }
 

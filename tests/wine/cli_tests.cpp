@@ -119,8 +119,7 @@ void BenchChecks(const Folders& folders) {
                     "qxflash: 1 of 3 unit(s) not done: QB (failed)",
                     "bench: --all summary names the failed unit");
         const Lines log = SplitLines(ReadFileBytes(JoinPath(logs, "QA.log")));
-        ExpectEqual(log.empty() ? "" : log.back(),
-                    "------------------------ End ------------------------------",
+        ExpectEqual(log.empty() ? "" : log.back(), golden::ClosingLine(),
                     "bench: --all wrote the unit's log");
     }
 }
