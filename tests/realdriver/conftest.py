@@ -48,6 +48,10 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     context = item.funcargs.get("s") if hasattr(item, "funcargs") else None
-    if call.when == "call" and report.passed and context is not None and context.problems:
+    if call.when != "call" or context is None or not context.problems:
+        return
+    if report.passed:
         report.outcome = "failed"
         report.longrepr = "\n".join(context.problems)
+    else:  # broken off: what it had found before goes with the reason
+        report.sections.append(("differences found before", "\n".join(context.problems)))
