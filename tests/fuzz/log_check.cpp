@@ -122,7 +122,7 @@ const Texts& ExpectedTexts() {
                     .insert(WithoutResult(line));
             }
         }
-        all.closing = golden::Log("updated").back();
+        all.closing = golden::ClosingLine();
         return all;
     }();
     return texts;
