@@ -8,7 +8,6 @@
 #include "d2xx_extension.h"
 #include "ftdi_testbed.h"
 #include "golden.h"
-#include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "platform.h"
 #include "pty_server.h"
@@ -360,7 +359,7 @@ TEST_P(KernelBackendFaults, EndAsThroughTheLibrary) {
     AddUnit(settings);
     Outcome tty;
     if (fault.timesOut) {
-        qxtest::JumpClock clock(2000); // the 6000 ms pass after a few short polls
+        qxtest::SimClock clock(1000, 4, 2000); // the 6000 ms pass after a few short polls
         tty = Run();
     } else {
         qxtest::SimClock clock;

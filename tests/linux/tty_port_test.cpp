@@ -3,7 +3,6 @@
 // open-failure lines that must fit the port's ErrorBuf.
 #include "Cusbport.h"
 #include "driver_stack.h"
-#include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "scratch_dir.h"
 #include "sim_clock.h"
@@ -108,7 +107,7 @@ TEST_F(TtyPortTest, ReadReturnsOnceAllBytesHaveArrived) {
 
 TEST_F(TtyPortTest, ReadEndsAtTheTimeOutWithTheBytesSoFar) {
     // Simulated time that passes quickly: the 6000 ms run out after a few short polls.
-    qxtest::JumpClock clock(1000, 1);
+    qxtest::SimClock clock(1000, 1, 1000);
     pty_.Send("\x02\x0E");
     std::uint8_t buffer[4] = {};
     std::uint32_t got = 0;
