@@ -231,16 +231,8 @@ int RunWithClosedOutput(const std::vector<std::string>& settings,
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<std::string> argv{QXFLASH_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgs;
-    std::vector<char*> rawEnv;
-    for (std::string& a : argv) {
-        rawArgs.push_back(a.data());
-    }
-    for (std::string& e : env) {
-        rawEnv.push_back(e.data());
-    }
-    rawArgs.push_back(nullptr);
-    rawEnv.push_back(nullptr);
+    std::vector<char*> rawArgs = qxtest::Pointers(argv);
+    std::vector<char*> rawEnv = qxtest::Pointers(env);
     int fds[2];
     if (pipe(fds) != 0) {
         return -2;
