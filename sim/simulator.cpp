@@ -2,6 +2,7 @@
 // D2XX calls. The units, their files and the control API are in simulator_units.cpp.
 #include "simulator.h"
 
+#include "ftdi_link.h"
 #include "interrupt_hook.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 
 // What the list reports for each bridge: an FT232R.
 constexpr FT_ULONG kDeviceType = 5;
-constexpr FT_ULONG kDeviceId = 0x04036001;
+constexpr FT_ULONG kDeviceId = d2xx::DeviceId(0x6001);
 // Handles are opaque tokens that are never reused, so a stale handle stays invalid.
 constexpr std::uintptr_t kHandleBase = 0x51A0000;
 constexpr std::uintptr_t kHandleStep = 0x10;

@@ -2,14 +2,16 @@
 // these times; real mode also waits for them (see README.md).
 #pragma once
 
+#include "ftdi_link.h"
+
 #include <cstdint>
 
 namespace qxsim {
 
 enum class Timing { Instant, Real };
 
-constexpr std::uint64_t kWireBaud = 460800;
-constexpr std::uint64_t kBitsPerByte = 10; // 8N1: start bit, 8 data bits, stop bit
+constexpr std::uint64_t kWireBaud = d2xx::kLinkBaud;
+constexpr std::uint64_t kBitsPerByte = d2xx::kLinkBitsPerByte;
 constexpr std::uint64_t kSectorEraseNs = 400'000'000;
 constexpr std::uint64_t kPageProgramNs = 500'000;
 constexpr std::uint32_t kPageSize = 256;

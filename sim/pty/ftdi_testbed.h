@@ -10,6 +10,8 @@
 // library (LD_PRELOAD, see MockEnvironment).
 #pragma once
 
+#include "ftdi_link.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,7 @@ namespace qxsim {
 struct BridgeSetup {
     std::string description = "KVR Vantor Voro"; // the USB product string
     std::string serial = "QXS00001";
-    std::string vendor = "0403";
+    std::string vendor = d2xx::kFtdiVendorHex;
     std::string product = "6001";
     std::string bcdDevice = "0600"; // FT232R
     int ports = 1;                  // serial ports (USB interfaces) of the chip, each with a tty

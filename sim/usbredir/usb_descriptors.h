@@ -3,13 +3,15 @@
 // string and serial number.
 #pragma once
 
+#include "ftdi_link.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qxsim {
 
-constexpr std::uint16_t kFtdiVendorId = 0x0403;
+using d2xx::kFtdiVendorId;
 
 enum class BridgePorts { Single, Dual };
 

@@ -3,6 +3,7 @@
 
 #include "CUSB_Flash.h"
 #include "report.h"
+#include "shown_figures.h"
 #include "table.h"
 
 #include <nlohmann/json.hpp>
@@ -12,16 +13,6 @@
 #include <cstring>
 
 namespace qxcli {
-
-namespace {
-
-std::string Location(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
-    return text;
-}
-
-} // namespace
 
 bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& error) {
     devices.clear();
@@ -87,7 +78,7 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     rows.push_back(header);
     for (const DeviceInfo& d : devices) {
-        std::vector<std::string> row{d.description, d.serial, Location(d.location)};
+        std::vector<std::string> row{d.description, d.serial, LocationText(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
         }

@@ -1,29 +1,12 @@
 // The progress line's text and its drawing on a terminal.
 #include "progress_line.h"
 
+#include "shown_figures.h"
+
 #include <cstdio>
 #include <utility>
 
 namespace qxcli {
-
-namespace {
-
-// "0:07", "12:30", "1:02:03"; whole seconds, rounded up.
-std::string Duration(std::int64_t ms) {
-    const std::int64_t seconds = (ms + 999) / 1000;
-    char text[32];
-    if (seconds >= 3600) {
-        std::snprintf(
-            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    }
-    return text;
-}
-
-} // namespace
 
 const char* StageName(RunStage stage) {
     switch (stage) {
@@ -46,17 +29,17 @@ std::vector<std::string> ProgressTexts(const ProgressEvent& event, std::int64_t 
     const bool runKnown = event.overall > 0.0 || event.secondsLeft >= 0.0;
     std::string left;
     if (runKnown && event.secondsLeft >= 0.0) {
-        left = ", " + Duration(static_cast<std::int64_t>(event.secondsLeft * 1000.0)) + " left";
+        left = ", " + DurationText(event.secondsLeft) + " left";
     } else if (!runKnown && done > 0 && done < event.total && elapsedMs > 0) {
-        left = ", " + Duration(elapsedMs * (event.total - done) / done) + " left";
+        const std::int64_t leftMs = elapsedMs * (event.total - done) / done;
+        left = ", " + DurationText(static_cast<double>(leftMs) / 1000.0) + " left";
     }
     const std::string head = "step " + std::to_string(event.step) + ", " + stage + ": ";
     if (!runKnown) {
         return {head + stagePercent + left, stage + " " + stagePercent + left, stagePercent + left,
                 stagePercent};
     }
-    const double overall = event.overall < 0.0 ? 0.0 : event.overall > 1.0 ? 1.0 : event.overall;
-    const std::string runPercent = std::to_string(static_cast<int>(overall * 100.0)) + "%";
+    const std::string runPercent = std::to_string(PercentDone(event)) + "%";
     return {head + stagePercent + ", run " + runPercent + left,
             stage + " " + stagePercent + ", run " + runPercent + left, "run " + runPercent + left,
             runPercent};

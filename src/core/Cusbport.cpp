@@ -3,6 +3,7 @@
 #include "Cusbport.h"
 
 #include "d2xx_extension.h"
+#include "ftdi_link.h"
 #include "platform.h"
 
 #include <algorithm>

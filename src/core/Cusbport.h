@@ -23,6 +23,7 @@
 #include "d2xx.h"
 #include "d2xx_extension.h"
 #include "failure.h"
+#include "ftdi_link.h"
 #include "platform.h"
 
 #include <cstddef>
@@ -164,7 +165,7 @@ inline constexpr FT_ULONG kOutTransferSize = 512; // bytes
 inline constexpr FT_ULONG kReadTimeoutMs = 6000;
 inline constexpr FT_ULONG kWriteTimeoutMs = 2000;
 inline constexpr FT_UCHAR kLatencyMs = 2;
-inline constexpr FT_ULONG kBaudRate = 460800;
+inline constexpr FT_ULONG kBaudRate = d2xx::kLinkBaud;
 // The end byte of every frame, the bridge's event character.
 inline constexpr FT_UCHAR kEventChar = 0x03;
 // The pause after the settings, before the first request.

@@ -3,14 +3,14 @@
 #include "run_estimate.h"
 
 #include "FwRelease.h"
+#include "ftdi_link.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace {
 
-// The link: 460,800 baud, 8N1 (ten bits a byte).
-constexpr double kByteSeconds = 10.0 / 460800.0;
+constexpr double kByteSeconds = double{d2xx::kLinkBitsPerByte} / d2xx::kLinkBaud;
 // What each exchange costs beyond its bytes: about one USB frame for the request and its reply.
 constexpr double kTurnaroundSeconds = 0.001;
 // The device's flash: a 64 KiB sector erase, and the programming of one 256-byte page.

@@ -4,6 +4,7 @@
 #include "cli_host.h"
 #include "cli_options.h"
 #include "d2xx_provider.h"
+#include "golden.h"
 #include "list.h"
 #include "per_unit_path.h"
 #include "qxsim.h"
@@ -26,7 +27,7 @@
 namespace qxcli {
 namespace {
 
-const std::string kEnd = "------------------------ End ------------------------------";
+const std::string kEnd = golden::ClosingLine();
 
 struct ListCase {
     const char* name;

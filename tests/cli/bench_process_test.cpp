@@ -1,6 +1,7 @@
 // The service-bench options of the qxflash executable as a script sees them: --list, --serial,
 // --all with several simulated units in separate worker processes, the JSON records, and two
 // programs on one unit at once. The simulator runs in instant timing.
+#include "golden.h"
 #include "qxflash_process.h"
 #include "qxsim.h"
 #include "sim_test_util.h"
@@ -23,7 +24,7 @@ using qxtest::LinesOf;
 using qxtest::Result;
 using qxtest::RunQxflash;
 
-const std::string kEnd = "------------------------ End ------------------------------";
+const std::string kEnd = golden::ClosingLine();
 constexpr std::uint32_t kRecordAddress = 0x3FFFC;
 
 bool HoldsTheRelease(const std::vector<std::uint8_t>& flash) {

@@ -3,6 +3,7 @@
 // output files that cannot be written, a unit that never verifies, and the advice on standard
 // error. Each interrupted run must leave the device closed (the driver record ends with FT_Close)
 // and a complete record.
+#include "golden.h"
 #include "qxflash_process.h"
 #include "scratch_dir.h"
 
@@ -24,7 +25,7 @@ using qxtest::LinesOf;
 using qxtest::Result;
 using qxtest::RunQxflash;
 
-const std::string kEnd = "------------------------ End ------------------------------";
+const std::string kEnd = golden::ClosingLine();
 const std::string kInterrupted = "##WARNING##: Update interrupted";
 const std::string kIncomplete = "##WARNING##: Update interrupted: the firmware image is "
                                 "incomplete, update the unit again before use";
@@ -333,11 +334,8 @@ TEST_P(FailureProcess, ExitStatusRecordAndAdvice) {
         EXPECT_EQ(j.at("error"), c.error);
         EXPECT_EQ(j.at("version_after"), nullptr);
     }
-    if (records[0].at("failure").is_null()) {
-        GTEST_SKIP() << "the port reports no failure code here yet";
-    }
     for (const nlohmann::json& j : records) {
-        EXPECT_EQ(j.at("failure"), c.name);
+        EXPECT_EQ(j.at("failure"), c.name) << j.dump();
         EXPECT_EQ(j.at("image_incomplete"), c.incomplete);
     }
     EXPECT_EQ(r.err.find(kIncompleteImageAdvice) != std::string::npos, c.incomplete) << r.err;

@@ -1,5 +1,6 @@
 // The qxflash executable as a script sees it: standard output, standard error and exit status,
 // against the simulator found through the library search path.
+#include "golden.h"
 #include "qxflash_process.h"
 #include "scratch_dir.h"
 
@@ -49,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QxflashProcess,
     ::testing::Values(
         ProcessCase{"UpdatesAnOldDevice", "QXSIM_FLASH=old", "--yes", 0,
-                    "------------------------ End ------------------------------", ""},
+                    golden::ClosingLine().c_str(), ""},
         ProcessCase{"UpToDateNeedsNoAnswer", "QXSIM_FLASH=current", "", 0,
-                    "------------------------ End ------------------------------", ""},
+                    golden::ClosingLine().c_str(), ""},
         ProcessCase{"NoTerminalStopsAtContinue", "QXSIM_FLASH=old", "", 2, "",
                     "stopped at the Continue request"},
         ProcessCase{"CheckStops", "QXSIM_FLASH=old", "--check", 2, "", ""},
@@ -230,16 +231,8 @@ int RunWithClosedOutput(const std::vector<std::string>& settings,
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<std::string> argv{QXFLASH_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> rawArgs;
-    std::vector<char*> rawEnv;
-    for (std::string& a : argv) {
-        rawArgs.push_back(a.data());
-    }
-    for (std::string& e : env) {
-        rawEnv.push_back(e.data());
-    }
-    rawArgs.push_back(nullptr);
-    rawEnv.push_back(nullptr);
+    std::vector<char*> rawArgs = qxtest::Pointers(argv);
+    std::vector<char*> rawEnv = qxtest::Pointers(env);
     int fds[2];
     if (pipe(fds) != 0) {
         return -2;

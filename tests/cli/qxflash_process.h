@@ -54,6 +54,17 @@ inline Result RunQxflash(const std::string& environment, const std::string& args
     return result;
 }
 
+// Pointers to `strings` and a null after them, as posix_spawn and exec take arguments and
+// environments; valid while `strings` stays as it is.
+inline std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // The text's lines, without their '\n'.
 inline std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;

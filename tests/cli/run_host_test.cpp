@@ -2,6 +2,7 @@
 // against the simulated device in simulated time.
 #include "cli_host.h"
 #include "cli_options.h"
+#include "golden.h"
 #include "qxsim.h"
 #include "sim_clock.h"
 
@@ -46,7 +47,7 @@ int RunCaptured(RunConfig config, Captured& captured, RunResult* result = nullpt
     return RunUpdate(config, result);
 }
 
-const std::string kEnd = "------------------------ End ------------------------------";
+const std::string kEnd = golden::ClosingLine();
 
 struct PolicyCase {
     const char* name;

@@ -78,16 +78,8 @@ class Station {
         }
         std::vector<std::string> argv{QXFLASH_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> rawArgs;
-        std::vector<char*> rawEnv;
-        for (std::string& a : argv) {
-            rawArgs.push_back(a.data());
-        }
-        for (std::string& e : env) {
-            rawEnv.push_back(e.data());
-        }
-        rawArgs.push_back(nullptr);
-        rawEnv.push_back(nullptr);
+        std::vector<char*> rawArgs = qxtest::Pointers(argv);
+        std::vector<char*> rawEnv = qxtest::Pointers(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -1,8 +1,10 @@
-// Checks the log of a run against the procedure's texts (see log_check.h).
+// Checks the log of a run against the procedure's texts (see log_check.h), which it takes from
+// the expected logs of tests/golden where they are whole lines.
 #include "log_check.h"
 
 #include "CUSB_Flash.h"
 #include "Cuqxport.h"
+#include "golden.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -12,7 +14,6 @@ namespace qxfuzz {
 
 namespace {
 
-constexpr const char* kEnd = "------------------------ End ------------------------------";
 constexpr const char* kDetail = "           > ";
 
 const std::set<std::string>& Messages() {
@@ -42,21 +43,6 @@ const std::set<std::string>& Messages() {
     return messages;
 }
 
-const std::set<std::string>& FixedLines() {
-    static const std::set<std::string> lines = {
-        "",
-        "           > Current Firmware is up-to-date              ",
-        "           > Current Firmware is not up-to-date !        ",
-        "           > Press 'Continue' to start Firmware update   ",
-        "##WARNING##: Do NOT switch off the unit during programming !",
-        "##INFO###: The update is only affective after powering down/up !",
-        "           > Mismatch between Version nmb and Firmware   ",
-        "           > Please REPROGRAM the Firmware again !!      ",
-        kEnd,
-    };
-    return lines;
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -64,46 +50,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() &&
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Progress dots (". " pieces), then at most one result.
-bool IsProgress(const std::string& rest) {
-    std::size_t at = 0;
-    while (rest.compare(at, 2, ". ") == 0) {
-        at += 2;
-    }
-    const std::string result = rest.substr(at);
-    return result.empty() || result == "OK    " || result == "ERROR ";
-}
-
-// "--STEP<n>--: " followed by one of the step texts and its progress.
-bool IsStepLine(const std::string& line) {
-    static const char* const kSteps[] = {
-        "Looking for 'Orvo REDU2-QX2' USB device ",
-        "Checking USB data communication . . . . . . . ",
-        "Checking Firmware Version . . . . . . . . . . ",
-        "Programming Firmware Version. . . ",
-        "Programming Flash Image ",
-        "Verifying Flash Image ",
-    };
-    if (!StartsWith(line, "--STEP")) {
-        return false;
-    }
-    std::size_t at = 6;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
-        ++at;
-    }
-    if (at == 6 || line.compare(at, 4, "--: ") != 0) {
-        return false;
-    }
-    at += 4;
-    for (const char* step : kSteps) {
-        const std::string text(step);
-        if (line.compare(at, text.size(), text) == 0) {
-            return IsProgress(line.substr(at + text.size()));
-        }
-    }
-    return false;
 }
 
 bool IsHex(char c) {
@@ -125,11 +71,79 @@ bool IsVersionLine(const std::string& line) {
            IsHex(line[at + 1]) && IsHex(line[at + 2]) && line[at + 3] == ' ';
 }
 
-bool IsDetailWithProgress(const std::string& line) {
-    for (const char* head :
-         {"           > Erasing Flash . . . ", "           > Programming image "}) {
-        if (StartsWith(line, head)) {
-            return IsProgress(line.substr(std::string(head).size()));
+// A step line with its number as "#": "--STEP#--: ...".
+std::string WithoutStepNumber(const std::string& line) {
+    if (!StartsWith(line, "--STEP")) {
+        return line;
+    }
+    std::size_t at = 6;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+        ++at;
+    }
+    if (at == 6 || line.compare(at, 4, "--: ") != 0) {
+        return line;
+    }
+    return "--STEP#" + line.substr(at);
+}
+
+std::string WithoutResult(const std::string& line) {
+    for (const char* result : {"OK    ", "ERROR "}) {
+        if (EndsWith(line, result)) {
+            return line.substr(0, line.size() - 6);
+        }
+    }
+    return line;
+}
+
+// The procedure's texts as the expected logs show them, step numbers left out: the lines without
+// a result, the lines with one (without it: the text and all of its progress dots), the lines
+// that follow an ERROR (the reasons), and the closing line.
+struct Texts {
+    std::set<std::string> plain;
+    std::set<std::string> withResult;
+    std::set<std::string> reasons;
+    std::string closing;
+};
+
+const Texts& ExpectedTexts() {
+    static const Texts texts = [] {
+        Texts all;
+        for (const golden::File& file : golden::kFiles) {
+            const golden::Lines lines = golden::SplitLines(file.text);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::string line = WithoutStepNumber(lines[i]);
+                if (EndsWith(line, "ERROR ") && i + 1 < lines.size()) {
+                    all.reasons.insert(lines[i + 1]);
+                }
+                if (IsMessage(line) || IsVersionLine(line)) {
+                    continue;
+                }
+                (WithoutResult(line) != line ? all.withResult : all.plain)
+                    .insert(WithoutResult(line));
+            }
+        }
+        all.closing = golden::ClosingLine();
+        return all;
+    }();
+    return texts;
+}
+
+// One of the expected logs' lines; or, for a line that they show with a result, the same line
+// cut short after any of its dots (a step that failed), with no result or with ERROR. A line with
+// OK must match whole, and no line may have more dots than the expected one.
+bool IsExpectedText(const std::string& raw) {
+    const std::string line = WithoutStepNumber(raw);
+    const Texts& texts = ExpectedTexts();
+    if (texts.plain.count(line) != 0) {
+        return true;
+    }
+    const std::string cut = WithoutResult(line);
+    if (EndsWith(line, "OK    ")) {
+        return texts.withResult.count(cut) != 0;
+    }
+    for (const std::string& full : texts.withResult) {
+        if (!cut.empty() && cut.back() == ' ' && StartsWith(full, cut)) {
+            return true;
         }
     }
     return false;
@@ -142,22 +156,19 @@ bool IsMessage(const std::string& line) {
 }
 
 std::string CheckLog(const std::vector<std::string>& lines) {
+    const Texts& texts = ExpectedTexts();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const auto where = [&] { return "line " + std::to_string(i + 1) + " '" + line + "': "; };
-        const bool known = FixedLines().count(line) != 0 || IsMessage(line) || IsStepLine(line) ||
-                           IsVersionLine(line) || IsDetailWithProgress(line);
-        if (!known) {
+        if (!IsMessage(line) && !IsVersionLine(line) && !IsExpectedText(line)) {
             return where() + "not one of the procedure's texts";
         }
-        if (line == kEnd && i + 1 != lines.size()) {
+        if (line == texts.closing && i + 1 != lines.size()) {
             return where() + "closing line is not the last";
         }
         if (EndsWith(line, "ERROR ")) {
-            const bool reason =
-                i + 1 < lines.size() &&
-                (IsMessage(lines[i + 1]) || StartsWith(lines[i + 1], "           > Mismatch") ||
-                 StartsWith(lines[i + 1], "           > Please REPROGRAM"));
+            const bool reason = i + 1 < lines.size() &&
+                                (IsMessage(lines[i + 1]) || texts.reasons.count(lines[i + 1]) != 0);
             if (!reason) {
                 return where() + "ERROR without its reason on the next line";
             }

@@ -3,6 +3,7 @@
 // on "ERROR " and the port's message and never on the closing line; a following run that
 // answers Continue by itself, against the same flash, must bring the device to v1.20 with a
 // verified image.
+#include "golden.h"
 #include "run_harness.h"
 
 #include <cstring>
@@ -74,7 +75,7 @@ TEST(FaultSweep, AnOutOfDateUpdateMakesTheCountedRequests) {
     RunHarness run;
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Continue());
-    ASSERT_EQ(run.Lines().back(), "------------------------ End ------------------------------");
+    ASSERT_EQ(run.Lines().back(), golden::ClosingLine());
     EXPECT_EQ(QxSim_RequestCount(), kRequests);
 }
 
@@ -107,7 +108,7 @@ TEST_P(FaultSweep, EveryPositionFailsCleanlyAndRecovers) {
             EXPECT_EQ(failed.substr(failed.size() - 6), "ERROR ");
             EXPECT_EQ(lines.back(), message);
             for (const std::string& line : lines) {
-                ASSERT_NE(line, "------------------------ End ------------------------------");
+                ASSERT_NE(line, golden::ClosingLine());
             }
             EXPECT_EQ(run.controller->Port.DevHandle, kNoDevice);
         }
@@ -120,8 +121,7 @@ TEST_P(FaultSweep, EveryPositionFailsCleanlyAndRecovers) {
              ++answer) {
             ASSERT_TRUE(recovery.Continue());
         }
-        ASSERT_EQ(recovery.Lines().back(),
-                  "------------------------ End ------------------------------");
+        ASSERT_EQ(recovery.Lines().back(), golden::ClosingLine());
         ASSERT_TRUE(DeviceHoldsRelease());
         ++recovered;
     }

@@ -79,7 +79,8 @@ inline std::string Repeat(const std::string& piece, int times) {
     return out;
 }
 
-// The exact log lines of the procedure, by step number.
+// The procedure's step lines up to their progress, by step number, for runs cut short at a
+// step; whole runs compare with the expected logs in tests/golden.
 struct ExpectedLog {
     static std::string OpenLine(int step) {
         return "--STEP" + std::to_string(step) + "--: Looking for 'Orvo REDU2-QX2' USB device ";
@@ -103,62 +104,6 @@ struct ExpectedLog {
     }
     static constexpr const char* kErasing = "           > Erasing Flash . . . ";
     static constexpr const char* kProgramming = "           > Programming image ";
-
-    static std::vector<std::string> CheckOk(const std::string& version, bool upToDate) {
-        std::vector<std::string> lines = {
-            OpenLine(1) + ". . . OK    ",
-            LinkLine(2) + "OK    ",
-            VersionLine(3) + "OK    ",
-            "           > Version = " + version + " ",
-        };
-        if (upToDate) {
-            lines.push_back("           > Current Firmware is up-to-date              ");
-        } else {
-            lines.push_back("           > Current Firmware is not up-to-date !        ");
-            lines.push_back("           > Press 'Continue' to start Firmware update   ");
-            lines.push_back("");
-            lines.push_back("##WARNING##: Do NOT switch off the unit during programming !");
-            lines.push_back("");
-        }
-        return lines;
-    }
-
-    static std::vector<std::string> ProgramOk(int firstStep) {
-        return {
-            RecordLine(firstStep) + ". . . . . . OK    ",
-            ImageLine(firstStep + 1),
-            std::string(kErasing) + Repeat(". . . . ", 3) + "OK    ",
-            std::string(kProgramming) + Repeat(". ", 13) + "OK    ",
-        };
-    }
-
-    static std::vector<std::string> VerifyOk(int step, bool programmed) {
-        std::vector<std::string> lines = {VerifyLine(step) + Repeat(". ", 12) + "OK    ", ""};
-        if (programmed) {
-            lines.push_back("##INFO###: The update is only affective after powering down/up !");
-            lines.push_back("");
-        }
-        lines.push_back("------------------------ End ------------------------------");
-        return lines;
-    }
-
-    static std::vector<std::string> VerifyDiffers(int step, bool programmed) {
-        return {
-            VerifyLine(step) + Repeat(". ", 12) + "ERROR ",
-            programmed ? "           > Please REPROGRAM the Firmware again !!      "
-                       : "           > Mismatch between Version nmb and Firmware   ",
-            "           > Press 'Continue' to start Firmware update   ",
-            "",
-        };
-    }
 };
-
-inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 } // namespace qxtest

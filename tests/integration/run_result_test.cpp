@@ -3,6 +3,7 @@
 // error of each area, a verification that differs), each with the whole result it must give and
 // the progress it must report, step by step; and one table with a row per failure code, each
 // brought about through the simulated device or the port, with its area, reason and name.
+#include "golden.h"
 #include "run_harness.h"
 
 #include "d2xx_provider.h"
@@ -44,7 +45,7 @@ void PrintTo(const RunResult& r, std::ostream* out) {
 namespace qxtest {
 namespace {
 
-const std::string kEnd = "------------------------ End ------------------------------";
+const std::string kEnd = golden::ClosingLine();
 const std::string kTimeout = "*** Error (USB) *** : Timeout during USB Read action *** ";
 const std::string kNoDevice = "*** Error (USB) *** : No USB device(s) connected *** ";
 const std::string kIoError =

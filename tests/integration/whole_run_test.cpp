@@ -1,5 +1,6 @@
 // Whole runs of the update procedure through the controller, against the simulated device, with
 // the exact log compared line by line.
+#include "golden.h"
 #include "run_harness.h"
 
 #include <cstring>
@@ -29,8 +30,7 @@ TEST_F(WholeRun, UpToDateDeviceIsVerifiedThroughToTheClosingLine) {
     ResetDevice("QXSIM_FLASH=current");
     RunHarness run;
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines(),
-              Concat({ExpectedLog::CheckOk("v1.20", true), ExpectedLog::VerifyOk(4, false)}));
+    EXPECT_EQ(run.Lines(), golden::Log("verified"));
     EXPECT_EQ(run.posted, (std::vector<std::uint32_t>{WM_FLASH_BUSY, WM_FLASH_READY}));
     EXPECT_EQ(run.controller->State, stIdle);
     EXPECT_EQ(run.controller->StepNmb, 5);
@@ -40,15 +40,14 @@ TEST_F(WholeRun, UpToDateDeviceIsVerifiedThroughToTheClosingLine) {
 TEST_F(WholeRun, OutOfDateDeviceWaitsForContinueThenProgramsAndVerifies) {
     RunHarness run;
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines(), ExpectedLog::CheckOk("v1.10", false));
+    EXPECT_EQ(run.Lines(), golden::Log("out_of_date"));
     EXPECT_EQ(run.posted, (std::vector<std::uint32_t>{WM_FLASH_BUSY, WM_FLASH_CONTINUE}));
     EXPECT_EQ(Phase, phProgram);
     // The device stays open while the controller waits.
     EXPECT_NE(run.controller->Port.DevHandle, kNoDevice);
 
     ASSERT_TRUE(run.Continue());
-    EXPECT_EQ(run.Lines(), Concat({ExpectedLog::CheckOk("v1.10", false), ExpectedLog::ProgramOk(4),
-                                   ExpectedLog::VerifyOk(6, true)}));
+    EXPECT_EQ(run.Lines(), golden::Log("updated"));
     EXPECT_EQ(run.posted, (std::vector<std::uint32_t>{WM_FLASH_BUSY, WM_FLASH_CONTINUE,
                                                       WM_FLASH_BUSY, WM_FLASH_READY}));
     EXPECT_EQ(run.controller->Programmed, 1);
@@ -76,6 +75,7 @@ TEST_F(WholeRun, EveryResultStandsInTheSameColumn) {
 struct MismatchCase {
     const char* name;
     bool programmedBefore;
+    const char* log; // the expected log up to Continue; "<log>_updated" after it
 };
 
 class Mismatch : public WholeRun, public ::testing::WithParamInterface<MismatchCase> {};
@@ -90,22 +90,19 @@ TEST_P(Mismatch, UpToDateVersionWithADifferentImageAsksForContinue) {
     ResetDevice("QXSIM_FLASH=mismatch");
     run.posted.clear();
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines(), Concat({ExpectedLog::CheckOk("v1.20", true),
-                                   ExpectedLog::VerifyDiffers(4, GetParam().programmedBefore)}));
+    EXPECT_EQ(run.Lines(), golden::Log(GetParam().log));
     EXPECT_EQ(Phase, phProgram);
     EXPECT_EQ(run.posted, (std::vector<std::uint32_t>{WM_FLASH_BUSY, WM_FLASH_CONTINUE}));
 
     // Continue programs and verifies, numbering on from where the run stood.
     ASSERT_TRUE(run.Continue());
-    EXPECT_EQ(run.Lines(), Concat({ExpectedLog::CheckOk("v1.20", true),
-                                   ExpectedLog::VerifyDiffers(4, GetParam().programmedBefore),
-                                   ExpectedLog::ProgramOk(5), ExpectedLog::VerifyOk(7, true)}));
+    EXPECT_EQ(run.Lines(), golden::Log(GetParam().log + std::string("_updated")));
     ExpectDeviceHoldsRelease();
 }
 
 INSTANTIATE_TEST_SUITE_P(ByProgrammedFlag, Mismatch,
-                         ::testing::Values(MismatchCase{"NeverProgrammed", false},
-                                           MismatchCase{"ProgrammedEarlier", true}),
+                         ::testing::Values(MismatchCase{"NeverProgrammed", false, "mismatch"},
+                                           MismatchCase{"ProgrammedEarlier", true, "reprogram"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failure at one point of the procedure: what the log, StepNmb and Phase show afterwards.
@@ -194,7 +191,7 @@ TEST_F(WholeRun, AnIllegalPhaseEndsTheRunWithOneErrorLine) {
     // The next Start sets the phase back to the device check.
     ResetDevice("QXSIM_FLASH=current");
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines().back(), "------------------------ End ------------------------------");
+    EXPECT_EQ(run.Lines().back(), golden::ClosingLine());
 }
 
 TEST_F(WholeRun, AStateOutOfRangeFallsBackToIdleWithoutAMessage) {
@@ -216,7 +213,7 @@ TEST_F(WholeRun, StartWhileWaitingForContinueBeginsAgainWithTheDeviceCheck) {
     ASSERT_TRUE(run.Start());
     ASSERT_EQ(Phase, phProgram);
     ASSERT_TRUE(run.Start());
-    EXPECT_EQ(run.Lines(), ExpectedLog::CheckOk("v1.10", false));
+    EXPECT_EQ(run.Lines(), golden::Log("out_of_date"));
     EXPECT_EQ(run.controller->StepNmb, 4);
 }
 
@@ -224,7 +221,7 @@ TEST_F(WholeRun, WithoutAWindowTheRunCompletesAndPostsNothing) {
     RunHarness run(false);
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Continue());
-    EXPECT_EQ(run.Lines().back(), "------------------------ End ------------------------------");
+    EXPECT_EQ(run.Lines().back(), golden::ClosingLine());
     EXPECT_TRUE(run.posted.empty());
 }
 
@@ -256,8 +253,7 @@ TEST_F(WholeRun, ALaterStartKeepsTheProgrammedFlag) {
     ASSERT_TRUE(run.Continue());
     ASSERT_TRUE(run.Start());
     // Up to date now, and the notice still follows the verification.
-    EXPECT_EQ(run.Lines(),
-              Concat({ExpectedLog::CheckOk("v1.20", true), ExpectedLog::VerifyOk(4, true)}));
+    EXPECT_EQ(run.Lines(), golden::Log("verified_after_update"));
 }
 
 } // namespace

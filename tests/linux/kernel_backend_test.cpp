@@ -7,7 +7,7 @@
 #include "cli_host.h"
 #include "d2xx_extension.h"
 #include "ftdi_testbed.h"
-#include "jump_clock.h"
+#include "golden.h"
 #include "kernel_d2xx.h"
 #include "platform.h"
 #include "pty_server.h"
@@ -35,10 +35,8 @@
 
 namespace {
 
-using qxtest::Concat;
 using qxtest::ExpectedLog;
 
-const std::string kEnd = "------------------------ End ------------------------------";
 const std::string kOpenFailed = ExpectedLog::OpenLine(1) + ". . . ERROR ";
 // A child that could not drop the capabilities that pass permission checks.
 constexpr int kCannotDropPrivileges = 99;
@@ -195,13 +193,8 @@ class KernelBackend : public ::testing::Test {
         return servers_.at(static_cast<std::size_t>(bridge))->RequestCount();
     }
 
-    static std::vector<std::string> UpdatedLog() {
-        return Concat({ExpectedLog::CheckOk("v1.10", false), ExpectedLog::ProgramOk(4),
-                       ExpectedLog::VerifyOk(6, true)});
-    }
-    static std::vector<std::string> VerifiedLog() {
-        return Concat({ExpectedLog::CheckOk("v1.20", true), ExpectedLog::VerifyOk(4, false)});
-    }
+    static std::vector<std::string> UpdatedLog() { return golden::Log("updated"); }
+    static std::vector<std::string> VerifiedLog() { return golden::Log("verified"); }
 
     // Declared first: the servers use the test bed's pseudo-terminals and stop before it goes.
     qxsim::FtdiTestbed testbed_;
@@ -366,7 +359,7 @@ TEST_P(KernelBackendFaults, EndAsThroughTheLibrary) {
     AddUnit(settings);
     Outcome tty;
     if (fault.timesOut) {
-        qxtest::JumpClock clock(2000); // the 6000 ms pass after a few short polls
+        qxtest::SimClock clock(1000, 4, 2000); // the 6000 ms pass after a few short polls
         tty = Run();
     } else {
         qxtest::SimClock clock;

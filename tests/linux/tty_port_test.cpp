@@ -3,7 +3,6 @@
 // open-failure lines that must fit the port's ErrorBuf.
 #include "Cusbport.h"
 #include "driver_stack.h"
-#include "jump_clock.h"
 #include "kernel_d2xx.h"
 #include "scratch_dir.h"
 #include "sim_clock.h"
@@ -16,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,11 @@ class PtyPair {
     const std::string& Node() const { return node_; }
     void Send(const std::string& bytes) const {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits until what was sent has reached the line's input (a pty delivers it a moment later).
+    bool ArrivedAtLine() const {
+        pollfd line{slave_, POLLIN, 0};
+        return ::poll(&line, 1, 5000) == 1;
     }
     std::string Received() const {
         char buffer[256];
@@ -100,7 +107,7 @@ TEST_F(TtyPortTest, ReadReturnsOnceAllBytesHaveArrived) {
 
 TEST_F(TtyPortTest, ReadEndsAtTheTimeOutWithTheBytesSoFar) {
     // Simulated time that passes quickly: the 6000 ms run out after a few short polls.
-    qxtest::JumpClock clock(1000, 1);
+    qxtest::SimClock clock(1000, 1, 1000);
     pty_.Send("\x02\x0E");
     std::uint8_t buffer[4] = {};
     std::uint32_t got = 0;
@@ -131,7 +138,7 @@ TEST_F(TtyPortTest, WritesReachTheLineUnchanged) {
 TEST_F(TtyPortTest, PurgeDiscardsWhatHasArrived) {
     qxtest::SimClock clock;
     pty_.Send("garbled reply");
-    ::usleep(20000); // let the line deliver it
+    ASSERT_TRUE(pty_.ArrivedAtLine());
     EXPECT_EQ(port_.Purge(FT_PURGE_RX), FT_OK);
     pty_.Send(std::string("\x02\x0E\x10\x00", 4));
     std::uint8_t buffer[4] = {};
@@ -216,18 +223,63 @@ std::string MakeNode(const qxtest::ScratchDir& dir, NodeKind kind) {
 
 class TtyOpenFailure : public ::testing::TestWithParam<OpenCase> {};
 
+struct OpenAttempt {
+    FT_STATUS status = FT_OTHER_ERROR;
+    OpenFailure failure;
+};
+
+OpenAttempt OpenNode(const std::string& node) {
+    OpenAttempt attempt;
+    TtyPort port;
+    attempt.status = port.Open(node, "", attempt.failure);
+    return attempt;
+}
+
+// Root opens a file of mode 000, so as root the open runs in a child that has become nobody
+// first; the child sends its attempt back through a pipe.
+OpenAttempt OpenNodeUnprivileged(const qxtest::ScratchDir& dir, const std::string& node) {
+    if (::geteuid() != 0) {
+        return OpenNode(node);
+    }
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(::chmod(dir.Path().c_str(), 0711), 0); // nobody may pass through, not list
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(2);
+        }
+        const OpenAttempt attempt = OpenNode(node);
+        const bool sent = ::write(fds[1], &attempt, sizeof attempt) == sizeof attempt;
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    OpenAttempt attempt;
+    const bool received = ::read(fds[0], &attempt, sizeof attempt) == sizeof attempt;
+    ::close(fds[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not become nobody or report (status " << status << ")";
+    EXPECT_TRUE(received);
+    return attempt;
+}
+
 TEST_P(TtyOpenFailure, GivesTheStatusOfTheErrno) {
     const OpenCase& c = GetParam();
     EXPECT_EQ(plat::tty::StatusFromErrno(c.error), c.status);
-    if (c.kind == NodeKind::Unreadable && ::geteuid() == 0) {
-        GTEST_SKIP() << "root opens a file of mode 000";
-    }
     qxtest::ScratchDir dir;
-    TtyPort port;
-    OpenFailure failure;
-    EXPECT_EQ(port.Open(MakeNode(dir, c.kind), "", failure), c.status);
-    EXPECT_EQ(failure.error, c.error);
-    EXPECT_FALSE(failure.held);
+    const std::string node = MakeNode(dir, c.kind);
+    const OpenAttempt attempt =
+        c.kind == NodeKind::Unreadable ? OpenNodeUnprivileged(dir, node) : OpenNode(node);
+    EXPECT_EQ(attempt.status, c.status);
+    EXPECT_EQ(attempt.failure.error, c.error);
+    EXPECT_FALSE(attempt.failure.held);
 }
 
 INSTANTIATE_TEST_SUITE_P(

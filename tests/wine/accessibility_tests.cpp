@@ -8,6 +8,7 @@
 #include "qxflash_ids.h"
 #include "test_folders.h"
 
+#include <gtest/gtest.h>
 #include <oleacc.h>
 #include <windows.h>
 
@@ -61,8 +62,7 @@ struct NamedControl {
 };
 
 // Every control that takes the focus or tells the user something, by the name it must carry.
-void ExpectNames(Checks& checks, const GuiSession& gui, const std::string& state,
-                 const std::string& status) {
+void ExpectNames(const GuiSession& gui, const std::string& state, const std::string& status) {
     const std::vector<NamedControl> controls{
         {0, "Voro QX Flash"},
         {IDC_BTN_START, "Start"},
@@ -78,36 +78,36 @@ void ExpectNames(Checks& checks, const GuiSession& gui, const std::string& state
         bool found = false;
         const std::string name = AccessibleName(window, found);
         const std::string what = std::string("gui msaa, ") + state + ": " + control.name;
-        if (checks.Expect(found, what + " answers")) {
-            checks.ExpectEqual(name, control.name, what + " is named");
+        if (Expect(found, what + " answers")) {
+            ExpectEqual(name, control.name, what + " is named");
         }
     }
     bool found = false;
     const std::string name = AccessibleName(gui.Control(IDC_LBL_STATUS), found);
     const std::string what = "gui msaa, " + state + ": the status line";
-    if (checks.Expect(found, what + " answers")) {
+    if (Expect(found, what + " answers")) {
         // A static control's name is its text with the line break as the reader says it.
         std::string expected = status;
         for (std::size_t at = expected.find("\r\n"); at != std::string::npos;
              at = expected.find("\r\n", at)) {
             expected.replace(at, 2, " ");
         }
-        checks.Expect(name == status || name == expected, what + " is named by its text",
-                      "'" + name + "' for '" + status + "'");
+        Expect(name == status || name == expected, what + " is named by its text",
+               "'" + name + "' for '" + status + "'");
     }
 }
 
 // The label's rectangle lies inside its frame's, two pixels in from each edge for the bevels.
-void ExpectInsideFrame(Checks& checks, const GuiSession& gui, int id, const std::string& what) {
+void ExpectInsideFrame(const GuiSession& gui, int id, const std::string& what) {
     RECT frame{};
     RECT label{};
     ::GetWindowRect(gui.Control(IDC_PANEL4), &frame);
     ::GetWindowRect(gui.Control(id), &label);
     const bool inside = label.left >= frame.left + 2 && label.right <= frame.right - 2 &&
                         label.top >= frame.top + 2 && label.bottom <= frame.bottom - 2;
-    checks.Expect(inside, "gui title box: " + what + " inside its frame",
-                  "label " + std::to_string(label.left) + ".." + std::to_string(label.right) +
-                      ", frame " + std::to_string(frame.left) + ".." + std::to_string(frame.right));
+    Expect(inside, "gui title box: " + what + " inside its frame",
+           "label " + std::to_string(label.left) + ".." + std::to_string(label.right) + ", frame " +
+               std::to_string(frame.left) + ".." + std::to_string(frame.right));
 }
 
 bool WaitForRest(GuiSession& gui, std::size_t before) {
@@ -116,49 +116,49 @@ bool WaitForRest(GuiSession& gui, std::size_t before) {
     }) && gui.Sync();
 }
 
-void Session(Checks& checks, const Folders& folders, const Settings& settings,
+void Session(const Folders& folders, const Settings& settings,
              const std::vector<std::string>& states) {
     GuiSession gui(folders.withDriver, settings, folders.scratch);
-    if (!checks.Expect(gui.Ready(), "gui msaa: window appears", gui.Failure()) ||
-        !checks.Expect(gui.Sync(), "gui msaa: window drawn")) {
+    if (!Expect(gui.Ready(), "gui msaa: window appears", gui.Failure()) ||
+        !Expect(gui.Sync(), "gui msaa: window drawn")) {
         return;
     }
-    ExpectNames(checks, gui, "idle", "");
+    ExpectNames(gui, "idle", "");
     for (const std::string& state : states) {
         const int button = state == "paused" ? IDC_BTN_START : IDC_BTN_CONT;
         const std::size_t before = button == IDC_BTN_START ? 0 : gui.LogLines().size();
-        if (!checks.Expect(gui.Click(button) && WaitForRest(gui, before),
-                           "gui msaa: the run reaches " + state)) {
+        if (!Expect(gui.Click(button) && WaitForRest(gui, before),
+                    "gui msaa: the run reaches " + state)) {
             return;
         }
-        ExpectNames(checks, gui, state, gui.Text(IDC_LBL_STATUS));
+        ExpectNames(gui, state, gui.Text(IDC_LBL_STATUS));
     }
     gui.Click(IDC_BTN_STOP);
     DWORD exitCode = 0;
-    checks.Expect(gui.WaitForExit(exitCode), "gui msaa: Close ends the program");
+    Expect(gui.WaitForExit(exitCode), "gui msaa: Close ends the program");
 }
 
-void StatusRoom(Checks& checks, const Folders& folders) {
+void StatusRoom(const Folders& folders) {
     GuiSession gui(
         folders.withDriver,
         {{"QXSIM_FLASH", "old"}, {"QXSIM_UNITS", "QA,QB"}, {"QXSIM_STUCK", "0x1234:0x5A"}},
         folders.scratch);
-    if (!checks.Expect(gui.Ready(), "gui status room: window appears", gui.Failure()) ||
-        !checks.Expect(gui.Click(IDC_BTN_START) && WaitForRest(gui, 0),
-                       "gui status room: Start rests at Continue")) {
+    if (!Expect(gui.Ready(), "gui status room: window appears", gui.Failure()) ||
+        !Expect(gui.Click(IDC_BTN_START) && WaitForRest(gui, 0),
+                "gui status room: Start rests at Continue")) {
         return;
     }
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const std::size_t before = gui.LogLines().size();
-        if (!checks.Expect(gui.Click(IDC_BTN_CONT) && WaitForRest(gui, before),
-                           "gui status room: attempt " + std::to_string(attempt))) {
+        if (!Expect(gui.Click(IDC_BTN_CONT) && WaitForRest(gui, before),
+                    "gui status room: attempt " + std::to_string(attempt))) {
             return;
         }
     }
-    checks.ExpectEqual(gui.Text(IDC_LBL_STATUS),
-                       "Waiting for Continue: the image still differs at 0x01234 after 3 attempts; "
-                       "the unit may be faulty; Continue programs again\r\nUnit QA of 2 connected",
-                       "gui status room: the third attempt's line");
+    ExpectEqual(gui.Text(IDC_LBL_STATUS),
+                "Waiting for Continue: the image still differs at 0x01234 after 3 attempts; "
+                "the unit may be faulty; Continue programs again\r\nUnit QA of 2 connected",
+                "gui status room: the third attempt's line");
     RECT label{};
     RECT start{};
     RECT client{};
@@ -166,38 +166,55 @@ void StatusRoom(Checks& checks, const Folders& folders) {
     ::GetWindowRect(gui.Control(IDC_BTN_START), &start);
     ::GetClientRect(gui.Form(), &client);
     // Four lines of the form's font: the designed 38 pixels hold three.
-    checks.Expect(label.bottom - label.top >= 50, "gui status room: the line grew for four lines",
-                  std::to_string(label.bottom - label.top) + " pixels");
-    checks.Expect(label.bottom <= start.top, "gui status room: the buttons moved below it");
-    checks.Expect(client.bottom > 394, "gui status room: the form grew",
-                  std::to_string(client.bottom));
-    checks.Expect(gui.Enabled(IDC_BTN_CONT), "gui status room: Continue stays");
+    Expect(label.bottom - label.top >= 50, "gui status room: the line grew for four lines",
+           std::to_string(label.bottom - label.top) + " pixels");
+    Expect(label.bottom <= start.top, "gui status room: the buttons moved below it");
+    Expect(client.bottom > 394, "gui status room: the form grew", std::to_string(client.bottom));
+    Expect(gui.Enabled(IDC_BTN_CONT), "gui status room: Continue stays");
     gui.Click(IDC_BTN_STOP);
     DWORD exitCode = 0;
     gui.WaitForExit(exitCode);
 }
 
+void TitleBox(const Folders& folders) {
+    GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}}, folders.scratch);
+    if (Expect(gui.Ready(), "gui title box: window appears", gui.Failure()) &&
+        Expect(gui.Sync(), "gui title box: window drawn")) {
+        ExpectInsideFrame(gui, IDC_LABEL1, "the title");
+        ExpectInsideFrame(gui, IDC_LBL_VERSION, "the version");
+        ExpectInsideFrame(gui, IDC_LBL_DATYEAR, "the date");
+        gui.Click(IDC_BTN_STOP);
+        DWORD exitCode = 0;
+        gui.WaitForExit(exitCode);
+    }
+}
+
+// Active Accessibility needs COM on the calling thread for the length of a test.
+struct ComScope {
+    ComScope() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~ComScope() { ::CoUninitialize(); }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+};
+
 } // namespace
 
-void RunAccessibilityChecks(Checks& checks, const Folders& folders) {
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    Session(checks, folders, {{"QXSIM_FLASH", "old"}}, {"paused", "done"});
-    Session(checks, folders, {{"QXSIM_FLASH", "old"}, {"QXSIM_FAULTS", "nack@300"}},
-            {"paused", "failed"});
-    {
-        GuiSession gui(folders.withDriver, {{"QXSIM_FLASH", "old"}}, folders.scratch);
-        if (checks.Expect(gui.Ready(), "gui title box: window appears", gui.Failure()) &&
-            checks.Expect(gui.Sync(), "gui title box: window drawn")) {
-            ExpectInsideFrame(checks, gui, IDC_LABEL1, "the title");
-            ExpectInsideFrame(checks, gui, IDC_LBL_VERSION, "the version");
-            ExpectInsideFrame(checks, gui, IDC_LBL_DATYEAR, "the date");
-            gui.Click(IDC_BTN_STOP);
-            DWORD exitCode = 0;
-            gui.WaitForExit(exitCode);
-        }
-    }
-    StatusRoom(checks, folders);
-    ::CoUninitialize();
+TEST(A11y, NamesWhenPausedAndDone) {
+    ComScope com;
+    Session(Stage(), {{"QXSIM_FLASH", "old"}}, {"paused", "done"});
+}
+
+TEST(A11y, NamesWhenPausedAndFailed) {
+    ComScope com;
+    Session(Stage(), {{"QXSIM_FLASH", "old"}, {"QXSIM_FAULTS", "nack@300"}}, {"paused", "failed"});
+}
+
+TEST(A11y, TitleBoxHoldsItsLabels) {
+    TitleBox(Stage());
+}
+
+TEST(A11y, StatusLineGrowsForFourLines) {
+    StatusRoom(Stage());
 }
 
 } // namespace wt

@@ -1,7 +1,9 @@
-// Check recording and line comparison.
+// Checks as GoogleTest failures, and line comparison.
 #include "checks.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace wt {
 
@@ -11,31 +13,25 @@ std::string Quoted(const std::string& text) {
 }
 } // namespace
 
-bool Checks::Expect(bool ok, const std::string& name, const std::string& detail) {
-    if (ok) {
-        ++passed_;
-        std::printf("ok    %s\n", name.c_str());
-    } else {
-        ++failed_;
-        std::printf("FAIL  %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+bool Expect(bool ok, const std::string& name, const std::string& detail) {
+    if (!ok) {
+        ADD_FAILURE() << name << (detail.empty() ? "" : ": ") << detail;
     }
-    std::fflush(stdout);
     return ok;
 }
 
-bool Checks::ExpectEqual(const std::string& actual, const std::string& expected,
-                         const std::string& name) {
+bool ExpectEqual(const std::string& actual, const std::string& expected, const std::string& name) {
     return Expect(actual == expected, name,
                   "got " + Quoted(actual) + ", expected " + Quoted(expected));
 }
 
-bool Checks::ExpectEqual(long long actual, long long expected, const std::string& name) {
+bool ExpectEqual(long long actual, long long expected, const std::string& name) {
     return Expect(actual == expected, name,
                   "got " + std::to_string(actual) + ", expected " + std::to_string(expected));
 }
 
-bool Checks::ExpectLines(const std::vector<std::string>& actual,
-                         const std::vector<std::string>& expected, const std::string& name) {
+bool ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
+                 const std::string& name) {
     const std::size_t common = std::min(actual.size(), expected.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (actual[i] != expected[i]) {
@@ -53,12 +49,6 @@ bool Checks::ExpectLines(const std::vector<std::string>& actual,
                                   : "; first missing line " + Quoted(expected[common])));
     }
     return Expect(true, name);
-}
-
-int Checks::Finish() const {
-    std::printf("%d passed, %d failed\n", passed_, failed_);
-    std::fflush(stdout);
-    return failed_ == 0 ? 0 : 1;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

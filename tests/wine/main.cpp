@@ -1,13 +1,13 @@
 // qxflash_wine_test: black-box tests of the Windows programs, run under Wine (or on Windows).
-// It starts qxflash-gui.exe and qxflash.exe beside the simulated FTD2XX.DLL, drives them from
-// the outside and prints one line per check and a closing line "N passed, N failed".
-//
-// Usage: qxflash_wine_test [gui | a11y | cli | record | watch]   (all by default). The staged
-// programs are expected in with-driver\ and without-driver\ beside this program.
+// It starts qxflash-gui.exe and qxflash.exe beside the simulated FTD2XX.DLL and drives them from
+// the outside; a GoogleTest program, so --gtest_filter=Gui.*:Cli.* (or Record, Watch, Stage)
+// selects, and --gtest_list_tests lists. The staged programs are expected in with-driver\ and
+// without-driver\ beside this program.
 #include "FwRelease.h"
 #include "process.h"
 #include "test_folders.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +19,22 @@ std::string NewFlashFile(const Folders& folders, const std::string& name) {
     const std::string path = JoinPath(folders.scratch, name + ".flash");
     ::DeleteFileA(path.c_str());
     return path;
+}
+
+const Folders& Stage() {
+    static const Folders folders = [] {
+        const std::string stage = ExeFolder();
+        Folders f{JoinPath(stage, "with-driver"), JoinPath(stage, "without-driver"),
+                  JoinPath(stage, "scratch")};
+        ::CreateDirectoryA(f.scratch.c_str(), nullptr);
+        return f;
+    }();
+    return folders;
+}
+
+TEST(Stage, TheDriverIsBesideTheProgramsInWithDriverOnly) {
+    EXPECT_TRUE(FileExists(JoinPath(Stage().withDriver, "FTD2XX.DLL")));
+    EXPECT_FALSE(FileExists(JoinPath(Stage().withoutDriver, "FTD2XX.DLL")));
 }
 
 FlashState ReadFlashFile(const std::string& path) {
@@ -42,35 +58,6 @@ FlashState ReadFlashFile(const std::string& path) {
 } // namespace wt
 
 int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
-    if (!only.empty() && only != "gui" && only != "cli" && only != "record" && only != "watch" &&
-        only != "a11y") {
-        std::fprintf(stderr, "usage: qxflash_wine_test [gui | a11y | cli | record | watch]\n");
-        return 64;
-    }
-    const std::string stage = wt::ExeFolder();
-    wt::Folders folders{wt::JoinPath(stage, "with-driver"), wt::JoinPath(stage, "without-driver"),
-                        wt::JoinPath(stage, "scratch")};
-    ::CreateDirectoryA(folders.scratch.c_str(), nullptr);
-
-    wt::Checks checks;
-    checks.Expect(wt::FileExists(wt::JoinPath(folders.withDriver, "FTD2XX.DLL")) &&
-                      !wt::FileExists(wt::JoinPath(folders.withoutDriver, "FTD2XX.DLL")),
-                  "stage: FTD2XX.DLL beside the programs in with-driver only");
-    if (only.empty() || only == "gui") {
-        wt::RunGuiChecks(checks, folders);
-    }
-    if (only.empty() || only == "a11y") {
-        wt::RunAccessibilityChecks(checks, folders);
-    }
-    if (only.empty() || only == "cli") {
-        wt::RunCliChecks(checks, folders);
-    }
-    if (only.empty() || only == "watch") {
-        wt::RunWatchChecks(checks, folders);
-    }
-    if (only.empty() || only == "record") {
-        wt::RunRecordChecks(checks, folders);
-    }
-    return checks.Finish();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -27,10 +27,8 @@ struct FlashState {
 };
 FlashState ReadFlashFile(const std::string& path);
 
-void RunGuiChecks(Checks& checks, const Folders& folders);
-void RunAccessibilityChecks(Checks& checks, const Folders& folders);
-void RunCliChecks(Checks& checks, const Folders& folders);
-void RunRecordChecks(Checks& checks, const Folders& folders);
-void RunWatchChecks(Checks& checks, const Folders& folders);
+// The staged programs beside this program (with-driver\, without-driver\) and its scratch
+// folder, for every test.
+const Folders& Stage();
 
 } // namespace wt

@@ -5,6 +5,7 @@
 #include "process.h"
 #include "test_folders.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <fstream>
@@ -29,7 +30,8 @@ std::string Field(const std::string& line, const std::string& key) {
 
 } // namespace
 
-void RunWatchChecks(Checks& checks, const Folders& folders) {
+TEST(Watch, PlugStorm) {
+    const Folders& folders = Stage();
     const std::string program = "\"" + JoinPath(folders.withDriver, "qxflash.exe") + "\"";
     const std::string plug = JoinPath(folders.scratch, "storm-plug.txt");
     {
@@ -56,10 +58,10 @@ void RunWatchChecks(Checks& checks, const Folders& folders) {
     const RunResult run = RunConsole(program + " --watch --yes --max 12 --json --report \"" +
                                          report + "\" --log-dir \"" + logs + "\"",
                                      folders.scratch, settings, folders.scratch);
-    if (!checks.Expect(run.started && run.ended, "watch: the storm runs to its end", run.error)) {
+    if (!Expect(run.started && run.ended, "watch: the storm runs to its end", run.error)) {
         return;
     }
-    checks.ExpectEqual(run.exitCode, 1, "watch: the storm's exit status names the failures");
+    ExpectEqual(run.exitCode, 1, "watch: the storm's exit status names the failures");
     std::map<std::string, std::vector<std::string>> results;
     std::ifstream in(report, std::ios::binary);
     int records = 0;
@@ -67,7 +69,7 @@ void RunWatchChecks(Checks& checks, const Folders& folders) {
         ++records;
         results[Field(line, "serial")].push_back(Field(line, "result"));
     }
-    checks.ExpectEqual(records, 12, "watch: one record per run");
+    ExpectEqual(records, 12, "watch: one record per run");
     for (int i = 0; i < 10; ++i) {
         const std::string serial = "S" + std::to_string(i);
         std::string expected = "updated";
@@ -80,25 +82,23 @@ void RunWatchChecks(Checks& checks, const Folders& folders) {
         for (const std::string& result : results[serial]) {
             got += (got.empty() ? "" : ",") + result;
         }
-        checks.ExpectEqual(got, expected, "watch: the runs of " + serial);
+        ExpectEqual(got, expected, "watch: the runs of " + serial);
     }
-    checks.Expect(results.count("FT") == 0 && !FileExists(JoinPath(logs, "FT.log")),
-                  "watch: the other FTDI device has no run");
-    checks.Expect(run.output.find("FT 0x101B: ignored: not a unit (USB Serial Cable)") !=
-                      std::string::npos,
-                  "watch: the other FTDI device is shown as ignored", run.output);
+    Expect(results.count("FT") == 0 && !FileExists(JoinPath(logs, "FT.log")),
+           "watch: the other FTDI device has no run");
+    Expect(run.output.find("FT 0x101B: ignored: not a unit (USB Serial Cable)") !=
+               std::string::npos,
+           "watch: the other FTDI device is shown as ignored", run.output);
     // The summary counts units, not runs: the two that were interrupted and then updated after
     // their replug are done.
-    checks.Expect(run.output.find("qxflash: 1 of 10 unit(s) not done: S7 (failed)") !=
-                      std::string::npos,
-                  "watch: the summary counts the units and names the failed one", run.output);
+    Expect(run.output.find("qxflash: 1 of 10 unit(s) not done: S7 (failed)") != std::string::npos,
+           "watch: the summary counts the units and names the failed one", run.output);
     for (const char* serial : {"S2", "S5"}) {
         const std::size_t row = run.output.find(std::string("\n") + serial + " ");
         const std::size_t end = run.output.find('\n', row + 1);
-        checks.Expect(row != std::string::npos &&
-                          run.output.substr(row, end - row).find("interrupted, done") !=
-                              std::string::npos,
-                      std::string("watch: the summary shows the runs of ") + serial, run.output);
+        Expect(row != std::string::npos &&
+                   run.output.substr(row, end - row).find("interrupted, done") != std::string::npos,
+               std::string("watch: the summary shows the runs of ") + serial, run.output);
     }
 }
 

@@ -2,6 +2,8 @@
 // device has FTDI's vendor ID.
 #include "tty_device_list.h"
 
+#include "ftdi_link.h"
+
 #include <libudev.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ bool Describe(udev* context, udev_device* port, TtyDevice& out) {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(port, "usb", "usb_device");
     udev_device* usbInterface =
         udev_device_get_parent_with_subsystem_devtype(port, "usb", "usb_interface");
-    if (usb == nullptr || Attribute(usb, "idVendor") != kFtdiVendor) {
+    if (usb == nullptr || Attribute(usb, "idVendor") != d2xx::kFtdiVendorHex) {
         return false;
     }
     out.node = NodeOf(context, port);

@@ -8,9 +8,6 @@
 
 namespace plat::tty {
 
-// FTDI's USB vendor ID.
-inline constexpr const char* kFtdiVendor = "0403";
-
 struct TtyDevice {
     std::string node;          // e.g. /dev/ttyUSB0
     std::string sysPath;       // of the usb-serial port: the list's sort key

@@ -1,6 +1,7 @@
 // The udev monitor's thread and the polling watch it wakes.
 #include "udev_watch.h"
 
+#include "ftdi_link.h"
 #include "notified_watch.h"
 
 #include <libudev.h>
@@ -17,12 +18,10 @@ namespace plat {
 
 namespace {
 
-constexpr const char* kFtdiVendor = "0403";
-
 bool UnderFtdiBridge(udev_device* device) {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
     const char* vendor = usb != nullptr ? udev_device_get_sysattr_value(usb, "idVendor") : nullptr;
-    return vendor != nullptr && std::strcmp(vendor, kFtdiVendor) == 0;
+    return vendor != nullptr && std::strcmp(vendor, d2xx::kFtdiVendorHex) == 0;
 }
 
 // The chip itself: FTDI's library on Linux lists it with no tty (it detaches ftdi_sio).
@@ -30,7 +29,7 @@ bool IsFtdiChip(udev_device* device) {
     const char* type = udev_device_get_devtype(device);
     const char* vendor = udev_device_get_sysattr_value(device, "idVendor");
     return type != nullptr && std::strcmp(type, "usb_device") == 0 && vendor != nullptr &&
-           std::strcmp(vendor, kFtdiVendor) == 0;
+           std::strcmp(vendor, d2xx::kFtdiVendorHex) == 0;
 }
 
 class UdevWatch : public NotifiedWatch {

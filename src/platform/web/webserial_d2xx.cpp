@@ -4,6 +4,7 @@
 #include "webserial_d2xx.h"
 
 #include "d2xx_extension.h"
+#include "ftdi_link.h"
 #include "module.h"
 #include "webserial_imports.h"
 
@@ -17,7 +18,6 @@ namespace plat::web {
 namespace {
 
 // The line as the port needs it: the only set-up the browser's open gives.
-constexpr FT_ULONG kBaudRate = 460800;
 // What the bridge's latency timer stays at: the operating system's default.
 constexpr FT_UCHAR kDefaultLatencyMs = 16;
 
@@ -120,7 +120,7 @@ FT_STATUS FTAPI SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
         return status;
     }
     // The rate is the open's; another one would need the port opened anew.
-    return baudRate == kBaudRate ? FT_OK : FT_INVALID_BAUD_RATE;
+    return baudRate == d2xx::kLinkBaud ? FT_OK : FT_INVALID_BAUD_RATE;
 }
 
 FT_STATUS FTAPI SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,

@@ -1,0 +1,20 @@
+# The expected logs of whole runs (tests/golden/<name>.log, each line as the program writes it)
+# built into the C++ tests as golden_logs.inc, read through golden.h. Native tests, the Wine checks
+# (built by MinGW, run where the source tree may not be) and the fuzz targets all take them from
+# here; the real-driver scenarios read the files themselves. Included by each folder that needs it.
+if(NOT TARGET qxflash_golden)
+  file(GLOB _golden_logs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.log)
+  list(SORT _golden_logs)
+  set(_golden_entries "")
+  foreach(_log ${_golden_logs})
+    get_filename_component(_name ${_log} NAME_WE)
+    file(READ ${_log} _text)
+    string(APPEND _golden_entries "{\"${_name}\", R\"golden(${_text})golden\"},\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_golden_logs})
+  set(_golden_out ${CMAKE_BINARY_DIR}/golden)
+  file(WRITE ${_golden_out}/golden_logs.inc.new "${_golden_entries}")
+  configure_file(${_golden_out}/golden_logs.inc.new ${_golden_out}/golden_logs.inc COPYONLY)
+  add_library(qxflash_golden INTERFACE)
+  target_include_directories(qxflash_golden INTERFACE ${CMAKE_CURRENT_LIST_DIR} ${_golden_out})
+endif()
