@@ -3,8 +3,6 @@
 
 #include "run_words.h"
 
-#include <cctype>
-
 namespace qxweb {
 
 namespace {
@@ -13,14 +11,6 @@ constexpr const char* kCheckCable = "Check the USB cable and the unit's power";
 
 bool FramesFailed(Failure failure) {
     return AreaOf(failure) == ErrorArea::Uqx;
-}
-
-std::string Sentence(std::string text) {
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-        text += '.';
-    }
-    return text;
 }
 
 } // namespace
@@ -55,7 +45,7 @@ std::string Advice(const RunResult& result, const BrowserTraits& browser) {
         browser.firefox ? " In Firefox, check that the Web Serial add-on allows this site." : "";
     std::string advice;
     if (result.outcome == RunOutcome::Interrupted) {
-        advice = result.imageIncomplete ? Sentence(kIncompleteImageAdvice) + " Start runs it again."
+        advice = result.imageIncomplete ? "Start the update again before the unit is used."
                                         : "Nothing was written. Start runs the update again.";
         return advice;
     }
@@ -77,9 +67,6 @@ std::string Advice(const RunResult& result, const BrowserTraits& browser) {
     } else {
         advice = std::string(kCheckCable) + ", unplug the unit and plug it in again, then Start "
                                             "again.";
-    }
-    if (result.imageIncomplete) {
-        advice = Sentence(kIncompleteImageAdvice) + " " + advice;
     }
     return advice;
 }

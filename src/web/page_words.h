@@ -23,7 +23,8 @@ const char* RunningWords(RunStage stage);
 // request read as waiting for Continue.
 std::string RestingWords(const RunResult& result);
 
-// What to do next after a run that failed or was interrupted; "" after any other outcome.
+// What to do next after a run that failed or was interrupted; "" after any other outcome. The
+// status line beside it already says when the image is incomplete.
 std::string Advice(const RunResult& result, const BrowserTraits& browser);
 
 } // namespace qxweb

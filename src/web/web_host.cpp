@@ -251,6 +251,10 @@ EMSCRIPTEN_KEEPALIVE const char* qxweb_version_text() {
 EMSCRIPTEN_KEEPALIVE const char* qxweb_date_text() {
     return FW_DATE_TEXT;
 }
+// The page's own release, as the saved log's header names it.
+EMSCRIPTEN_KEEPALIVE const char* qxweb_page_release() {
+    return QXFLASH_VERSION;
+}
 EMSCRIPTEN_KEEPALIVE const char* qxweb_incomplete_advice() {
     return kIncompleteImageAdvice;
 }
