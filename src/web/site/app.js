@@ -347,10 +347,10 @@ class Page {
       const addOn = this.traits.firefox
         ? ' In Firefox, Web Serial needs its site-permission add-on, and the add-on must allow ' +
           'this site.' : '';
+      const said = String((error && error.message) || error).replace(/\.$/, '');
       message.textContent = error && error.name === 'NotFoundError'
-        ? `No port was picked (${error.message}).${addOn}`
-        : `The browser's port chooser failed: ${error && error.name}: ${error && error.message}.` +
-          addOn;
+        ? `No port was picked (${said}).${addOn}`
+        : `The browser's port chooser failed: ${error && error.name}: ${said}.${addOn}`;
     }
   }
 
