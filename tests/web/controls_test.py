@@ -16,8 +16,8 @@ from site_server import HEADERS, SiteServer
 from web_pages import RUN_WITH_ANSWERS, cli_log, demo_url, page_log, press, wait_for
 
 STATUS = "document.getElementById('status')"
-IN_PROGRAMMING = ("document.getElementById('status').textContent.includes('Programming') && "
-                  "document.getElementById('progress').value > 0.3")
+# The run has begun to write the flash: a stop now leaves the image incomplete.
+WRITING = "window.qxflashPage.program._qxweb_stop_harms(window.qxflashPage.host) === 1"
 
 
 def memory(page):
@@ -27,11 +27,14 @@ def memory(page):
 
 @pytest.mark.parametrize("answer", ["Space", "Escape"])
 def test_keys_after_continue_cannot_stop_programming(page, site_server, cli_build, answer):
-    page.navigate(demo_url(site_server, "QXSIM_FLASH=old"))
+    # The wire's and the flash's real times (without the bridge's latency): the keys land while
+    # the flash is being written.
+    page.navigate(demo_url(site_server, "QXSIM_FLASH=old",
+                           timing="QXSIM_TIMING=real;QXSIM_BRIDGE=off;"))
     press(page, "Enter", "Enter", 13)
     wait_for(page, f"{STATUS}.dataset.outcome === 'stopped'")
     press(page, "Enter", "Enter", 13)  # Continue
-    wait_for(page, "document.getElementById('status').textContent.includes('Programming')")
+    wait_for(page, WRITING)
     # The focus left Continue for a place where keys do nothing; Tab reaches Close, whose
     # Space asks first, with the question's default on going on.
     assert page.evaluate("document.activeElement.id") == "progress"
@@ -151,7 +154,7 @@ def test_words_while_running_and_an_honest_time_left(page, site_server):
     with_time = [t for t in seen["texts"] if "left" in t]
     assert with_time, seen["texts"]
     assert not [t for t in with_time if "0:00 left" in t], "0:00 left before the end"
-    assert seen["last"] == "100% done" and seen["valuetext"] == "100% done", seen
+    assert seen["last"] == "100% done" and seen["valuetext"] == "Verifying, 100% done", seen
 
 
 @pytest.mark.parametrize("settings", ["QXSIM_NOPE=1", "QXSIM_FLASH=banana",

@@ -103,6 +103,7 @@ class Page {
     this.logText = '';
     this.latencyNoted = false;
     this.stage = '';
+    this.stageWord = '';
     this.announced = -1;
     this.fraction = 0;
     this.confirming = null;
@@ -164,9 +165,12 @@ class Page {
     if (stage === 'program') {
       this.memory.update({ running: true, incomplete: true });
     }
-    if (stage !== this.stage) {
+    const newStage = stage !== this.stage;
+    if (newStage) {
       this.stage = stage;
-      this.showStatus(this.text('qxweb_status_line', this.host));
+      const status = this.text('qxweb_status_line', this.host);
+      this.stageWord = status.split(':')[0];
+      this.showStatus(status);
     }
     this.fraction = overall;
     const percent = Math.floor(overall * 100);
@@ -174,14 +178,13 @@ class Page {
       ? `${percent}% done, ${timeLeft(secondsLeft)}` : `${percent}% done`;
     const bar = $('progress');
     bar.value = overall;
-    bar.setAttribute('aria-valuetext', words);
+    bar.setAttribute('aria-valuetext', `${this.stageWord}, ${words}`);
     bar.classList.remove('ended');
     $('progress-text').textContent = words;
     const bucket = Math.floor(percent / ANNOUNCE_EVERY);
-    if (bucket !== this.announced) {
+    if (bucket !== this.announced || newStage) {
       this.announced = bucket;
-      $('announce').textContent = `Step ${step}: ${this.text('qxweb_status_line', this.host)
-        .split(':')[0]}, ${words}`;
+      $('announce').textContent = `Step ${step}: ${this.stageWord}, ${words}`;
     }
   }
 
