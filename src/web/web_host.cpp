@@ -103,10 +103,13 @@ class WebHost {
         controller_.SetState(stContinue);
         return RunUntilRest();
     }
-    // Close as the windows' close: a run resting at a Continue request is ended there (the
-    // device is closed, nothing is written); a run under way is stopped by qxweb_stop first.
+    // Close as the windows' close: a run resting at a Continue request ends there as
+    // interrupted (the device is closed, nothing is written); a run under way is stopped by
+    // qxweb_stop first.
     int Close() {
-        if (controller_.State != stIdle || controller_.Result().outcome == RunOutcome::Paused) {
+        if (controller_.Result().outcome == RunOutcome::Paused) {
+            controller_.InterruptAtRest();
+        } else if (controller_.State != stIdle) {
             controller_.SetState(stStop);
         }
         return RunUntilRest();

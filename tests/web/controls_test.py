@@ -245,3 +245,20 @@ def test_a_broken_host_is_explained(page, site, tmp_path, missing, policy, says)
           loading: !document.getElementById('loading').hidden })""")
     assert shown["what"].startswith("The page's program did not load: "), shown
     assert says in shown["fix"] and not shown["loading"], shown
+
+
+def test_close_at_continue_ends_the_run_as_interrupted(page, site_server):
+    page.navigate(demo_url(site_server, "QXSIM_FLASH=old"))
+    result = page.evaluate("""(async () => {
+      const page = window.qxflashPage;
+      await page.start();
+      const requests = page.serial.requests();
+      await page.close();
+      return { outcome: document.getElementById('status').dataset.outcome, log: page.logText,
+               status: document.getElementById('status').textContent,
+               sent: page.serial.requests() - requests, version: page.serial.version() };
+    })()""")
+    assert result["outcome"] == "interrupted", result["status"]
+    assert page_log(result["log"]).endswith("\n\n##WARNING##: Update interrupted\n"), result["log"]
+    assert result["status"] == "Demo: Interrupted"
+    assert result["sent"] == 0 and result["version"] == 0x0110, result

@@ -12,7 +12,7 @@ import { FTDI_VENDOR, SerialBinding } from './serial.js';
 const TITLE = 'Orvo MADI-QX Flash Programmer';
 const BUTTONS = ['start', 'continue', 'close'];
 // Each outcome's symbol beside the status line.
-const SYMBOLS = { done: '✓', stopped: '⏸', failed: '✕', interrupted: '!' };
+const SYMBOLS = { done: '✓', stopped: '‖', failed: '✕', interrupted: '!' };
 // The progress that a screen reader hears, in steps of this many percent.
 const ANNOUNCE_EVERY = 10;
 
