@@ -1,5 +1,5 @@
-// The page's time left: the core's planned seconds for the work still to come, plus what each
-// remaining exchange has been measured to cost beyond that plan.
+// The page's time left from the measured time of its exchanges and the core's plan of the work
+// still to come.
 #include "page_estimate.h"
 
 #include "run_estimate.h"
@@ -8,23 +8,31 @@
 
 namespace {
 
+constexpr std::uint32_t kPlainFromCheck = 3;   // after the open and the check's dots
+constexpr std::uint32_t kPlainFromProgram = 6; // after the record's erase and write, the erases
+
 // The units of each stage that are one plain exchange each: not the open and the check's dots
-// (the first two units of the check), nor the erases (the first five of programming), whose
-// time is the unit's own.
+// (the first two units of the check), nor the erases and the record's write (the first five of
+// programming), whose time is mostly the unit's own.
 bool PlainExchange(RunStage stage, std::uint32_t unit) {
     switch (stage) {
     case RunStage::Check:
-        return unit > 2;
+        return unit >= kPlainFromCheck;
     case RunStage::Program:
-        return unit > 2 + procedure::kImageSectors;
+        return unit >= kPlainFromProgram;
     case RunStage::Verify:
         break;
     }
     return true;
 }
 
-RunStage Next(RunStage stage) {
-    return stage == RunStage::Check ? RunStage::Program : RunStage::Verify;
+double Planned(RunStage stage, std::uint32_t unit) {
+    return RunEstimate::ExpectedSeconds(stage, unit) -
+           RunEstimate::ExpectedSeconds(stage, unit - 1);
+}
+
+int Index(RunStage stage) {
+    return static_cast<int>(stage);
 }
 
 } // namespace
@@ -33,38 +41,50 @@ void PageEstimate::Start() {
     *this = PageEstimate{};
 }
 
-double PageEstimate::ExtraPerExchange() const {
-    return samples_ == 0 ? 0.0 : std::max(0.0, extraSum_ / samples_);
+double PageEstimate::Floor() const {
+    return stages_[Index(RunStage::Check)].Mean();
 }
 
 double PageEstimate::Update(const ProgressEvent& event, double nowSeconds) {
-    // One more unit of the same stage since the last event: its measured time against its
-    // planned time. A rest at a Continue request starts another stage, so it is never measured.
+    // One more unit of the same stage since the last event: its measured time. A rest at a
+    // Continue request starts another stage, so it is never measured.
     if (havePrevious_ && event.stage == previous_.stage && event.done == previous_.done + 1 &&
         PlainExchange(event.stage, event.done)) {
-        const double planned = RunEstimate::ExpectedSeconds(event.stage, event.done) -
-                               RunEstimate::ExpectedSeconds(event.stage, previous_.done);
-        extraSum_ += (nowSeconds - previousSeconds_) - planned;
+        Measured& stage = stages_[Index(event.stage)];
+        stage.seconds += nowSeconds - previousSeconds_;
+        ++stage.count;
         ++samples_;
     }
     havePrevious_ = true;
     previous_ = event;
     previousSeconds_ = nowSeconds;
-    if (samples_ < kMinSamples) {
+    if (samples_ < kMinSamples || stages_[Index(RunStage::Check)].count == 0) {
         return -1.0;
     }
+    return Remaining(event);
+}
 
+double PageEstimate::Remaining(const ProgressEvent& event) const {
+    const double floor = Floor();
+    double seconds = 0.0;
     // The rest of the run as the core plans it from this stage (a check plans a whole update).
-    const std::uint32_t total = procedure::StageUnits(event.stage);
-    const std::uint32_t done = std::min(event.done, total);
-    double seconds = RunEstimate::ExpectedSeconds(event.stage, total) -
-                     RunEstimate::ExpectedSeconds(event.stage, done);
-    std::uint32_t exchanges = total - done;
-    for (RunStage stage = event.stage; stage != RunStage::Verify;) {
-        stage = Next(stage);
-        const std::uint32_t units = procedure::StageUnits(stage);
-        seconds += RunEstimate::ExpectedSeconds(stage, units);
-        exchanges += units;
+    for (RunStage stage = event.stage;;
+         stage = stage == RunStage::Check ? RunStage::Program : RunStage::Verify) {
+        const Measured& measured = stages_[Index(stage)];
+        const bool current = stage == event.stage;
+        const bool paced = current && measured.count >= kMinSamples;
+        const std::uint32_t total = procedure::StageUnits(stage);
+        for (std::uint32_t unit = current ? event.done + 1 : 1; unit <= total; ++unit) {
+            const double planned = Planned(stage, unit);
+            if (!PlainExchange(stage, unit)) {
+                seconds += planned + floor;
+            } else {
+                seconds += paced ? measured.Mean() : std::max(planned, floor);
+            }
+        }
+        if (stage == RunStage::Verify) {
+            break;
+        }
     }
-    return seconds + exchanges * ExtraPerExchange();
+    return seconds;
 }

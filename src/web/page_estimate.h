@@ -1,7 +1,10 @@
 // The page's own time left. The core plans each exchange at a desktop driver's pace (about a
 // millisecond of turnaround), but a browser leaves the bridge at the operating system's default
-// latency, so each exchange takes far longer there. The page measures what its exchanges
-// actually cost beyond the core's plan and plans the rest of the run with that.
+// latency (16 ms): a reply then waits for the bridge's latency timer, so every exchange takes at
+// least one timer period, however short its frames. The page measures what its exchanges take
+// and plans the rest of the run with that: an exchange of the stage under way as that stage's
+// exchanges have taken so far, one of a later stage as its planned time or the shortest
+// exchanges' measured time, whichever is longer, and an erase as planned plus that time.
 #pragma once
 
 #include "run_result.h"
@@ -16,8 +19,9 @@ class PageEstimate {
     // run still takes, or a negative value while too little has been measured.
     double Update(const ProgressEvent& event, double nowSeconds);
 
-    // The mean extra seconds an exchange has taken beyond the plan (0 until measured).
-    double ExtraPerExchange() const;
+    // The measured time of the shortest exchanges (the version reads): the least an exchange
+    // takes on this link (0 until measured).
+    double Floor() const;
     // How many exchanges the estimate has measured.
     std::uint32_t Samples() const { return samples_; }
 
@@ -25,9 +29,16 @@ class PageEstimate {
     static constexpr std::uint32_t kMinSamples = 8;
 
   private:
+    struct Measured {
+        double seconds = 0.0;
+        std::uint32_t count = 0;
+        double Mean() const { return count == 0 ? 0.0 : seconds / count; }
+    };
+    double Remaining(const ProgressEvent& event) const;
+
     bool havePrevious_ = false;
     ProgressEvent previous_;
     double previousSeconds_ = 0.0;
-    double extraSum_ = 0.0;
+    Measured stages_[3];
     std::uint32_t samples_ = 0;
 };

@@ -18,10 +18,24 @@ struct Unit {
     double seconds; // how long the unit took
 };
 
-// A whole update from an old version, each unit taking its planned time plus `extra` seconds
-// of the link's latency (all but the open), with a rest of `restSeconds` at the Continue
-// request between the check and the programming.
-std::vector<Unit> Update(double extra) {
+// How a link adds to an exchange's planned time.
+struct Link {
+    const char* name;
+    double latency; // a bridge's latency timer: a reply waits for its next expiry
+    double extra;   // a fixed cost on top of every exchange
+};
+
+double OnLink(const Link& link, double planned) {
+    double seconds = planned;
+    if (link.latency > 0) {
+        seconds = std::ceil(planned / link.latency) * link.latency;
+    }
+    return seconds + link.extra;
+}
+
+// A whole update from an old version, each unit taking its planned time on `link` (all but the
+// open, which sends nothing).
+std::vector<Unit> Update(const Link& link) {
     std::vector<Unit> units;
     for (RunStage stage : {RunStage::Check, RunStage::Program, RunStage::Verify}) {
         const std::uint32_t total = procedure::StageUnits(stage);
@@ -33,21 +47,20 @@ std::vector<Unit> Update(double extra) {
             const double planned = RunEstimate::ExpectedSeconds(stage, done) -
                                    RunEstimate::ExpectedSeconds(stage, done - 1);
             const bool open = stage == RunStage::Check && done == 1;
-            units.push_back({event, planned + (open ? 0.0 : extra)});
+            units.push_back({event, open ? planned : OnLink(link, planned)});
         }
     }
     return units;
 }
 
-TEST(PageEstimate, TimeLeftFollowsTheMeasuredLatencyAndNeverReachesZeroEarly) {
-    struct Row {
-        const char* name;
-        double extra;
-    };
-    const Row rows[] = {{"desktop pace", 0.0}, {"1 ms", 0.001}, {"16 ms", 0.016}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::vector<Unit> units = Update(row.extra);
+TEST(PageEstimate, TimeLeftFollowsTheMeasuredLinkAndNeverReachesZeroEarly) {
+    const Link links[] = {{"desktop pace", 0.0, 0.0},
+                          {"half a millisecond more per exchange", 0.0, 0.0005},
+                          {"1 ms latency timer", 0.001, 0.0},
+                          {"16 ms latency timer", 0.016, 0.0}};
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.name);
+        const std::vector<Unit> units = Update(link);
         double remaining = 0.0;
         for (const Unit& unit : units) {
             remaining += unit.seconds;
@@ -74,20 +87,19 @@ TEST(PageEstimate, TimeLeftFollowsTheMeasuredLatencyAndNeverReachesZeroEarly) {
             }
         }
         EXPECT_GT(shown, 1000);
-        EXPECT_NEAR(estimate.ExtraPerExchange(), row.extra, 1e-6);
     }
 }
 
 TEST(PageEstimate, AStartForgetsTheLastRun) {
     PageEstimate estimate;
     double now = 0.0;
-    for (const Unit& unit : Update(0.016)) {
+    for (const Unit& unit : Update({"16 ms", 0.016, 0.0})) {
         now += unit.seconds;
         estimate.Update(unit.event, now);
     }
     estimate.Start();
     EXPECT_EQ(estimate.Samples(), 0u);
-    EXPECT_EQ(estimate.ExtraPerExchange(), 0.0);
+    EXPECT_EQ(estimate.Floor(), 0.0);
 }
 
 RunResult Ended(RunOutcome outcome, Failure failure = Failure::None, bool incomplete = false,

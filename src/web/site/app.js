@@ -180,6 +180,7 @@ class Page {
     bar.value = overall;
     bar.setAttribute('aria-valuetext', `${this.stageWord}, ${words}`);
     bar.classList.remove('ended');
+    delete bar.dataset.outcome;
     $('progress-text').textContent = words;
     const bucket = Math.floor(percent / ANNOUNCE_EVERY);
     if (bucket !== this.announced || newStage) {
@@ -223,6 +224,7 @@ class Page {
                      stopped: `Waiting for Continue at ${percent}` }[outcome];
     if (ending) {
       bar.classList.toggle('ended', outcome !== 'stopped');
+      bar.dataset.outcome = outcome;
       bar.setAttribute('aria-valuetext', ending);
       $('progress-text').textContent = ending;
     }
