@@ -47,6 +47,7 @@ def test_keys_after_continue_cannot_stop_programming(page, site_server, cli_buil
         press(page, " ", "Space", 32)
     else:
         press(page, "Escape", "Escape", 27)
+    assert page.evaluate("document.activeElement.id") == "progress", "focus after the answer"
     wait_for(page, f"{STATUS}.dataset.outcome === 'done'")
     log = page_log(page.evaluate("window.qxflashPage.logText"))
     assert log == cli_log(cli_build, "QXSIM_FLASH=old"), "the answered question changed the run"
