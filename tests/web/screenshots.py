@@ -37,7 +37,8 @@ def main():
                           features=[{"name": "prefers-color-scheme", "value": scheme}])
                 for name, (settings, actions) in OUTCOMES.items():
                     page.navigate(demo_url(server, settings))
-                    page.evaluate(f"(async () => {{ const page = window.qxflashPage; {actions} }})()")
+                    page.evaluate("(async () => { const page = window.qxflashPage; "
+                                  f"{actions} }})()")
                     shot = page.send("Page.captureScreenshot", format="png",
                                      captureBeyondViewport=True)["data"]
                     path = out / f"{name}-{scale * 100}-{scheme}.png"

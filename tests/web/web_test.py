@@ -84,8 +84,9 @@ def test_unplug_while_programming_never_claims_success(page, site_server):
     assert lines[-1] == IO_ERROR, f"last line {lines[-1]!r}"
     assert result["outcome"] == "failed", result["status"]
     # Pulled out after the erase: the image is incomplete, as the windows' status line says.
-    assert (result["status"] == "Demo: Failed: I/O error detected. Device been disconnected ?; the "
-          "firmware image is incomplete, update the unit again before use"), result["status"]
+    assert result["status"] == ("Demo: Failed: I/O error detected. Device been disconnected ?; "
+                                "the firmware image is incomplete, update the unit again before "
+                                "use"), result["status"]
     # The port is gone from the granted list, as a browser shows an unplugged device.
     assert page.evaluate("window.qxflashPage.binding.refresh()") == 0, "port still listed"
 
@@ -115,8 +116,8 @@ def test_close_during_programming_interrupts(page, site_server):
     lines = page_log(result["log"]).splitlines()
     assert lines[-2:] == ["", INTERRUPTED_INCOMPLETE], f"log ends {lines[-2:]}"
     assert result["outcome"] == "interrupted", result["outcome"]
-    assert (result["status"] == "Demo: Interrupted: the firmware image is incomplete, update the unit "
-                              "again before use"), result["status"]
+    assert result["status"] == ("Demo: Interrupted: the firmware image is incomplete, update "
+                                "the unit again before use"), result["status"]
     assert result["asked"], "Close stopped a run that writes the flash without asking"
     assert not result["busy"] and not result["start"] and result["continue"], result
     # The unit's image is incomplete until an image verifies: the next visit is told so.
@@ -198,15 +199,16 @@ def test_keyboard_alone_runs_an_update(page, site_server):
 
 def test_without_web_serial_names_the_browsers(page, site_server):
     script = page.send("Page.addScriptToEvaluateOnNewDocument",
-                           source="delete Navigator.prototype.serial;")["identifier"]
+                       source="delete Navigator.prototype.serial;")["identifier"]
     try:
         page.navigate(site_server.url,
-                          ready="!document.getElementById('unsupported').hidden")
+                      ready="!document.getElementById('unsupported').hidden")
         text = page.evaluate("document.getElementById('unsupported').textContent")
         for browser in ("Chrome", "Edge", "Opera", "Firefox 151", "Safari"):
             assert browser in text, f"{browser} not named"
         assert page.evaluate("document.getElementById('updater').hidden"), "updater shown"
-        assert page.evaluate("!!document.querySelector('#unsupported a[href=\"downloads/\"]')"), "no link to the desktop downloads"
+        assert page.evaluate("!!document.querySelector('#unsupported a[href=\"downloads/\"]')"), \
+            "no link to the desktop downloads"
     finally:
         page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script)
 
@@ -214,7 +216,7 @@ def test_without_web_serial_names_the_browsers(page, site_server):
 def test_renders_at_200_percent_zoom(page, site_server):
     # 200 % of a 1280-pixel window: 640 CSS pixels at two device pixels each.
     page.send("Emulation.setDeviceMetricsOverride", width=640, height=720,
-                  deviceScaleFactor=2, mobile=False)
+              deviceScaleFactor=2, mobile=False)
     try:
         page.navigate(demo_url(site_server, "QXSIM_FLASH=old"))
         layout = page.evaluate("""(() => {
@@ -254,13 +256,13 @@ def test_works_offline_once_loaded(page, site_server):
     page.evaluate("navigator.serviceWorker.ready.then(() => true)")
     page.send("Network.enable")
     page.send("Network.emulateNetworkConditions", offline=True, latency=0,
-                  downloadThroughput=-1, uploadThroughput=-1)
+              downloadThroughput=-1, uploadThroughput=-1)
     try:
         page.navigate(demo_url(site_server, "QXSIM_FLASH=current"))
         result = page.evaluate(RUN_WITH_ANSWERS)
     finally:
         page.send("Network.emulateNetworkConditions", offline=False, latency=0,
-                      downloadThroughput=-1, uploadThroughput=-1)
+                  downloadThroughput=-1, uploadThroughput=-1)
         page.send("Network.disable")
     assert result["outcome"] == "done", f"offline run: {result['status']}"
 

@@ -423,7 +423,8 @@ function showLoadFailure(error, violations) {
   const text = error && error.message ? error.message : String(error);
   let fix = 'The host must serve the whole site (qxflash.js, qxflash.wasm and the page\'s other ' +
     'files) beside the page, with the headers that the updater\'s hosting notes list.';
-  if (violations.length > 0 || /wasm-unsafe-eval|CompileError|Content Security Policy/i.test(text)) {
+  const policy = /wasm-unsafe-eval|CompileError|Content Security Policy/i;
+  if (violations.length > 0 || policy.test(text)) {
     fix = 'The host\'s Content-Security-Policy forbids WebAssembly: its script-src must allow ' +
       '\'self\' and \'wasm-unsafe-eval\'.';
   } else if (/wasm|fetch|404|failed to load|import/i.test(text)) {
