@@ -148,6 +148,7 @@ class Page {
       this.showStatus(this.text('qxweb_status_line', this.host));
       $('outcome').dataset.outcome = 'running';
       $('status').dataset.outcome = 'running';
+      $('outcome-symbol').textContent = '';
       $('advice').hidden = true;
       $('alert').textContent = '';
     } else {
@@ -420,7 +421,9 @@ class Page {
 
 // The host's fault that kept the page's program from starting, and what the host must fix.
 function showLoadFailure(error, violations) {
-  const text = error && error.message ? error.message : String(error);
+  // Without emscripten's own advice to its developers.
+  const text = (error && error.message ? error.message : String(error))
+    .replace(/\s*Build with -s ASSERTIONS=1 for more info\.?/, '');
   let fix = 'The host must serve the whole site (qxflash.js, qxflash.wasm and the page\'s other ' +
     'files) beside the page, with the headers that the updater\'s hosting notes list.';
   const policy = /wasm-unsafe-eval|CompileError|Content Security Policy/i;
@@ -493,6 +496,7 @@ async function main() {
   page.host = page.program._qxweb_create();
   $('version').textContent = page.text('qxweb_version_text');
   $('date').textContent = page.text('qxweb_date_text');
+  $('firmware-labels').hidden = false;
   page.noteLastVisit();
   await binding.refresh();
   page.showPorts();
