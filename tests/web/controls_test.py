@@ -74,8 +74,10 @@ def test_start_waits_for_a_unit_and_not_at_continue(page, site_server):
     disabled = "document.getElementById('start').disabled"
     assert page.evaluate(disabled), "Start without a unit"
     assert page.evaluate("document.getElementById('port').textContent") == "No unit connected"
-    page.evaluate("window.qxflashPage.connect()")
-    assert not page.evaluate(disabled), "Start after Connect"
+    assert page.evaluate("document.activeElement.id") == "connect"
+    press(page, "Enter", "Enter", 13)
+    wait_for(page, f"!{disabled}")
+    assert page.evaluate("document.activeElement.id") == "start", "the focus after Connect"
     assert page.evaluate("document.getElementById('port').textContent") == \
         "Port: FTDI USB serial port (simulated)"
     page.evaluate("window.qxflashPage.start()")

@@ -349,6 +349,9 @@ class Page {
       message.hidden = true;
       message.textContent = '';
       this.showPorts();
+      if (!$('start').disabled) {
+        $('start').focus(); // the next thing to do
+      }
     } catch (error) {
       const addOn = this.traits.firefox
         ? ' In Firefox, Web Serial needs its site-permission add-on, and the add-on must allow ' +
