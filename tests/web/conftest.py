@@ -58,3 +58,4 @@ def page(browser, site_server):
     yield session
     session.send("Emulation.clearDeviceMetricsOverride")
     session.send("Emulation.setEmulatedMedia", features=[])
+    session.send("Emulation.setUserAgentOverride", userAgent="")  # "" is the browser's own

@@ -209,7 +209,15 @@ def test_without_web_serial_names_the_browsers(page, site_server):
         assert page.evaluate("document.getElementById('updater').hidden"), "updater shown"
         assert page.evaluate("!!document.querySelector('#unsupported a[href=\"downloads/\"]')"), \
             "no link to the desktop downloads"
+        assert page.evaluate("document.getElementById('firefox').hidden"), "Firefox named"
+        # Firefox without its add-on is told what to install.
+        page.send("Emulation.setUserAgentOverride",
+                  userAgent="Mozilla/5.0 (X11; Linux x86_64; rv:151.0) Gecko/20100101 "
+                            "Firefox/151.0")
+        page.navigate(site_server.url, ready="!document.getElementById('unsupported').hidden")
+        assert not page.evaluate("document.getElementById('firefox').hidden"), "no add-on hint"
     finally:
+        page.send("Emulation.setUserAgentOverride", userAgent="")
         page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=script)
 
 

@@ -485,6 +485,7 @@ async function main() {
   if (!serial) {
     $('unsupported').hidden = false;
     $('insecure').hidden = window.isSecureContext;
+    $('firefox').hidden = !browserTraits().firefox;
     document.body.dataset.ready = 'true';
     return;
   }
