@@ -56,6 +56,17 @@ def page(browser, site_server):
     session.send("Storage.clearDataForOrigin", origin=site_server.url.rstrip("/"),
                  storageTypes="local_storage")
     yield session
+    # A run the test left going is stopped and the page left, so that it cannot write the storage
+    # of the next test (nor ask before its page goes, as a page under way does).
+    session.evaluate("""(async () => {
+      const page = window.qxflashPage;
+      if (page && page.run) {
+        page.program._qxweb_stop(page.host);
+        page.closeQuestion(false);
+        await page.run.catch(() => {});
+      }
+    })()""")
+    session.navigate("about:blank", ready="location.href === 'about:blank'")
     session.send("Emulation.clearDeviceMetricsOverride")
     session.send("Emulation.setEmulatedMedia", features=[])
     session.send("Emulation.setUserAgentOverride", userAgent="")  # "" is the browser's own

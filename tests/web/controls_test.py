@@ -48,6 +48,9 @@ def test_keys_after_continue_cannot_stop_programming(page, site_server, cli_buil
     else:
         press(page, "Escape", "Escape", 27)
     assert page.evaluate("document.activeElement.id") == "progress", "focus after the answer"
+    assert page.evaluate("window.qxflashPage.busy"), "the answer stopped the run"
+    if answer == "Escape":
+        return  # going on is shown; the whole run is compared once, after Space
     wait_for(page, f"{STATUS}.dataset.outcome === 'done'")
     log = page_log(page.evaluate("window.qxflashPage.logText"))
     assert log == cli_log(cli_build, "QXSIM_FLASH=old"), "the answered question changed the run"
