@@ -268,3 +268,15 @@ def test_close_at_continue_ends_the_run_as_interrupted(page, site_server):
     assert page_log(result["log"]).endswith("\n\n##WARNING##: Update interrupted\n"), result["log"]
     assert result["status"] == "Demo: Interrupted"
     assert result["sent"] == 0 and result["version"] == 0x0110, result
+
+
+def test_leaving_before_anything_was_written_says_so(page, site_server):
+    page.navigate(demo_url(site_server, "QXSIM_FLASH=old", timing="QXSIM_TIMING=real;"))
+    page.evaluate("window.qxflashPage.start(); true")
+    wait_for(page, "window.qxflashPage.busy")
+    page.send("Page.navigate", url="about:blank")  # the tab goes during the device check
+    page.navigate(demo_url(site_server, "QXSIM_FLASH=old"))
+    text = page.evaluate("document.getElementById('interrupted').textContent")
+    assert text == ("Demo: The last update in this browser was interrupted when its page was "
+                    "left. Nothing had been written to the unit."), text
+    assert memory(page) is None, "a unit left whole is not remembered"

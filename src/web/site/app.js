@@ -106,6 +106,7 @@ class Page {
     this.stageWord = '';
     this.announced = -1;
     this.fraction = 0;
+    this.markedIncomplete = false;
     this.confirming = null;
   }
 
@@ -163,7 +164,10 @@ class Page {
   }
 
   progress(stage, step, overall, secondsLeft) {
-    if (stage === 'program') {
+    // Once the flash is being written the unit's image is incomplete until an image verifies;
+    // the mark must be there before the tab can go.
+    if (!this.markedIncomplete && this.program._qxweb_stop_harms(this.host) === 1) {
+      this.markedIncomplete = true;
       this.memory.update({ running: true, incomplete: true });
     }
     const newStage = stage !== this.stage;
@@ -275,6 +279,7 @@ class Page {
     this.stage = '';
     this.announced = -1;
     this.fraction = 0;
+    this.markedIncomplete = false;
     if (!this.demo && !this.latencyNoted) {
       this.latencyNoted = true;
       $('latency-note').hidden = false;
