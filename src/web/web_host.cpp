@@ -1,14 +1,18 @@
 // The page's host of the update controller: the browser's counterpart of the windows' form. It
 // runs the controller's idle calls until the run rests (the module is suspended while the port
-// answers, so the page stays live), streams the log to the page as the memo changes, and hands
-// the page the posted messages, the progress events and the run's result.
+// answers, so the page stays live), streams the log to the page as the memo changes, and answers
+// what the page shows: the buttons' states and focus, the outcome, the status line and advice,
+// the progress with the page's own time left, and whether the unit's image is incomplete.
 //
 // The page calls the exported functions below with the host that qxweb_create returned. A run
 // (qxweb_start, qxweb_continue, qxweb_close) is one awaited call; while it is under way the page
 // calls only qxweb_stop and the getters, which never suspend.
 #include "CUSB_Flash.h"
 #include "FwRelease.h"
+#include "form_buttons.h"
 #include "message.h"
+#include "page_estimate.h"
+#include "page_words.h"
 #include "run_result.h"
 #include "run_words.h"
 #include "text_memo.h"
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,23 +31,60 @@ namespace {
 EM_JS(void, qxweb_log_changed, (const char* text), {
     Module["qxPage"].logChanged(UTF8ToString(text));
 });
-EM_JS(void, qxweb_posted, (std::uint32_t message), {
-    Module["qxPage"].posted(message);
+EM_JS(void, qxweb_changed, (), {
+    Module["qxPage"].changed();
 });
-EM_JS(void, qxweb_progress, (int stage, int step, std::uint32_t done, std::uint32_t total,
-                             double overall, double secondsLeft), {
-    Module["qxPage"].progress(stage, step, done, total, overall, secondsLeft);
+EM_JS(void, qxweb_progress, (const char* stage, int step, double overall, double secondsLeft), {
+    Module["qxPage"].progress(UTF8ToString(stage), step, overall, secondsLeft);
 });
 // clang-format on
+
+using qxfront::ButtonAction;
+using qxfront::FormButton;
+
+const char* StageName(RunStage stage) {
+    switch (stage) {
+    case RunStage::Check:
+        return "check";
+    case RunStage::Program:
+        return "program";
+    case RunStage::Verify:
+        break;
+    }
+    return "verify";
+}
+
+// The page's buttons by the names of their elements.
+bool ButtonNamed(const char* name, FormButton& button) {
+    if (std::strcmp(name, "start") == 0) {
+        button = FormButton::Start;
+    } else if (std::strcmp(name, "continue") == 0) {
+        button = FormButton::Continue;
+    } else if (std::strcmp(name, "close") == 0) {
+        button = FormButton::Close;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* NameOf(FormButton button) {
+    switch (button) {
+    case FormButton::Start:
+        return "start";
+    case FormButton::Continue:
+        return "continue";
+    case FormButton::Close:
+        break;
+    }
+    return "close";
+}
 
 class WebHost {
   public:
     WebHost() : controller_(&memo_, queue_.Handle()) {
         controller_.SetStopFlag(&stop_);
-        controller_.SetProgressSink([](const ProgressEvent& event) {
-            qxweb_progress(static_cast<int>(event.stage), event.step, event.done, event.total,
-                           event.overall, event.secondsLeft);
-        });
+        controller_.SetProgressSink([this](const ProgressEvent& event) { OnProgress(event); });
         memo_.SetListener(
             [](const plat::TextMemo& memo) { qxweb_log_changed(memo.Text().c_str()); });
     }
@@ -50,6 +92,9 @@ class WebHost {
     // Start as the windows' Start button: an empty log, then the run from its first step.
     int Start() {
         stop_ = false;
+        wrote_ = false;
+        stage_ = RunStage::Check;
+        estimate_.Start();
         memo_.Clear();
         controller_.SetState(stStart);
         return RunUntilRest();
@@ -58,10 +103,13 @@ class WebHost {
         controller_.SetState(stContinue);
         return RunUntilRest();
     }
-    // Close as the windows' close: a run resting at a Continue request is ended there (the
-    // device is closed, nothing is written); a run under way is stopped by qxweb_stop first.
+    // Close as the windows' close: a run resting at a Continue request ends there as
+    // interrupted (the device is closed, nothing is written); a run under way is stopped by
+    // qxweb_stop first.
     int Close() {
-        if (controller_.State != stIdle || controller_.Result().outcome == RunOutcome::Paused) {
+        if (controller_.Result().outcome == RunOutcome::Paused) {
+            controller_.InterruptAtRest();
+        } else if (controller_.State != stIdle) {
             controller_.SetState(stStop);
         }
         return RunUntilRest();
@@ -69,9 +117,22 @@ class WebHost {
     void RequestStop() { stop_ = true; }
 
     const RunResult& Result() const { return controller_.Result(); }
-    const char* StatusText() {
-        status_ = StatusLine(controller_.Result());
-        return status_.c_str();
+    bool Busy() const { return busy_; }
+    // A stop now would leave the unit without a whole image: the run has begun to write it and
+    // it has not verified since.
+    bool StopHarms() const { return busy_ && wrote_ && !Result().verified; }
+    // Whether the button is enabled, and the button that has the focus ("" while the page's own
+    // harmless place has it, during a run).
+    bool Enabled(FormButton button) const { return enabled_[static_cast<int>(button)]; }
+    const char* Focus() const { return focus_; }
+
+    const std::string& StatusText() {
+        status_ = busy_ ? qxweb::RunningWords(stage_) : qxweb::RestingWords(Result());
+        return status_;
+    }
+    const std::string& AdviceText(const qxweb::BrowserTraits& browser) {
+        advice_ = busy_ ? "" : qxweb::Advice(Result(), browser);
+        return advice_;
     }
 
   private:
@@ -80,17 +141,57 @@ class WebHost {
             controller_.OnAppIdle(nullptr, done);
             std::uint32_t message = 0;
             while (queue_.Take(message)) {
-                qxweb_posted(message);
+                Apply(message);
+                qxweb_changed();
             }
         }
         return static_cast<int>(controller_.Result().outcome);
+    }
+
+    // The windows' button table for the message, with what the page does differently: Close
+    // stays enabled during a run (it stops the run, asking first while the image is written),
+    // Start is disabled at a Continue request (the run is waiting for Continue or Close), and
+    // during a run the focus goes to a place where no key can harm the unit.
+    void Apply(std::uint32_t message) {
+        for (const qxfront::ButtonStep& step : qxfront::FlashButtonSteps(message)) {
+            const int index = static_cast<int>(step.button);
+            if (step.action == ButtonAction::Focus) {
+                focus_ = NameOf(step.button);
+            } else {
+                enabled_[index] = step.action == ButtonAction::Enable;
+            }
+        }
+        busy_ = message == WM_FLASH_BUSY;
+        if (busy_) {
+            focus_ = "";
+            enabled_[static_cast<int>(FormButton::Close)] = true;
+        } else if (message == WM_FLASH_CONTINUE) {
+            enabled_[static_cast<int>(FormButton::Start)] = false;
+        }
+    }
+
+    void OnProgress(const ProgressEvent& event) {
+        stage_ = event.stage;
+        if (event.stage == RunStage::Program && event.done > 0) {
+            wrote_ = true;
+        }
+        const double seconds = estimate_.Update(event, emscripten_get_now() / 1000.0);
+        qxweb_progress(StageName(event.stage), event.step, event.overall,
+                       event.overall >= 1.0 ? 0.0 : seconds);
     }
 
     plat::TextMemo memo_;
     plat::MessageQueue queue_;
     std::atomic<bool> stop_{false};
     CKorvalind controller_;
+    PageEstimate estimate_;
+    bool enabled_[3] = {true, false, true}; // as the window first shows them
+    const char* focus_ = "start";
+    bool busy_ = false;
+    bool wrote_ = false;
+    RunStage stage_ = RunStage::Check;
     std::string status_;
+    std::string advice_;
 };
 
 } // namespace
@@ -115,27 +216,50 @@ EMSCRIPTEN_KEEPALIVE int qxweb_close(WebHost* host) {
 EMSCRIPTEN_KEEPALIVE void qxweb_stop(WebHost* host) {
     host->RequestStop();
 }
-EMSCRIPTEN_KEEPALIVE int qxweb_outcome(WebHost* host) {
-    return static_cast<int>(host->Result().outcome);
+// "start", "continue", "close": 1 when the button is enabled; -1 for another name.
+EMSCRIPTEN_KEEPALIVE int qxweb_button_enabled(WebHost* host, const char* name) {
+    FormButton button;
+    return ButtonNamed(name, button) ? (host->Enabled(button) ? 1 : 0) : -1;
 }
-EMSCRIPTEN_KEEPALIVE int qxweb_programmed(WebHost* host) {
-    return host->Result().programmed ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE const char* qxweb_focus(WebHost* host) {
+    return host->Focus();
+}
+EMSCRIPTEN_KEEPALIVE int qxweb_busy(WebHost* host) {
+    return host->Busy() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int qxweb_stop_harms(WebHost* host) {
+    return host->StopHarms() ? 1 : 0;
+}
+// The outcome in the words of the outcome table: "running", "done", "stopped", "failed",
+// "interrupted".
+EMSCRIPTEN_KEEPALIVE const char* qxweb_outcome(WebHost* host) {
+    return OutcomeWord(host->Result().outcome);
+}
+EMSCRIPTEN_KEEPALIVE int qxweb_verified(WebHost* host) {
+    return host->Result().verified ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int qxweb_image_incomplete(WebHost* host) {
     return host->Result().imageIncomplete ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* qxweb_status_line(WebHost* host) {
-    return host->StatusText();
+    return host->StatusText().c_str();
 }
-// The texts of the release and of the interruption that the page shows outside a run.
+EMSCRIPTEN_KEEPALIVE const char* qxweb_advice(WebHost* host, int linux, int firefox) {
+    return host->AdviceText({linux != 0, firefox != 0}).c_str();
+}
+// The texts of the release and the advice for an incomplete image, shown outside a run.
 EMSCRIPTEN_KEEPALIVE const char* qxweb_version_text() {
     return FW_VERSION_TEXT;
 }
 EMSCRIPTEN_KEEPALIVE const char* qxweb_date_text() {
     return FW_DATE_TEXT;
 }
-EMSCRIPTEN_KEEPALIVE const char* qxweb_interrupted_line(int incomplete) {
-    return incomplete != 0 ? flashtext::kInterruptedIncomplete : flashtext::kInterrupted;
+// The page's own release, as the saved log's header names it.
+EMSCRIPTEN_KEEPALIVE const char* qxweb_page_release() {
+    return QXFLASH_VERSION;
+}
+EMSCRIPTEN_KEEPALIVE const char* qxweb_incomplete_advice() {
+    return kIncompleteImageAdvice;
 }
 
 } // extern "C"

@@ -7,9 +7,10 @@ the default); the tty's ioctls pass through to the pseudo-terminal. The port is
 granted to the test's localhost origin by the managed policy SerialAllowUsbDevicesForUrls, so no
 chooser opens. The page's log is compared with the command line's for the same settings.
 
-  tests/web/realstack_test.py SITE_DIR CLI_BUILD_DIR [NAME,NAME...]
+  python3 -m pytest tests/web/realstack_test.py [-k NAME]
 
-Needs root (the managed policy goes to /etc/chromium/policies/managed for the run).
+Needs root (the managed policy goes to /etc/chromium/policies/managed for the run). The test bed
+runs this file again as its inner program: `realstack_test.py --inner SITE_DIR`.
 """
 
 import contextlib
@@ -19,8 +20,10 @@ import pathlib
 import subprocess
 import sys
 
+import pytest
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from web_test import RUN_WITH_ANSWERS, cli_log, page_log, run_counted  # noqa: E402
+from web_pages import RUN_WITH_ANSWERS, cli_log, page_log  # noqa: E402
 
 POLICY_DIR = pathlib.Path("/etc/chromium/policies/managed")
 POLICY_FILE = POLICY_DIR / "qxflash-web-test.json"
@@ -76,7 +79,12 @@ def inner(site):
     print(json.dumps(result))
 
 
-def run_scenario(site, cli_build, name, settings, outcome, kind):
+@pytest.mark.realstack
+@pytest.mark.parametrize("name,settings,outcome,kind", SCENARIOS,
+                         ids=[row[0] for row in SCENARIOS])
+def test_real_web_serial(site, cli_build, name, settings, outcome, kind):
+    if os.geteuid() != 0:
+        pytest.skip("the managed policy that grants the port needs root")
     env = {k: v for k, v in os.environ.items() if not k.startswith("QXSIM_")}
     for pair in settings.split(";"):
         key, _, value = pair.partition("=")
@@ -87,30 +95,16 @@ def run_scenario(site, cli_build, name, settings, outcome, kind):
          __file__, "--inner", str(site)],
         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=240)
     lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
-    if done.returncode != 0 or not lines:
-        raise AssertionError(f"the test bed's run failed ({done.returncode}):\n{done.stderr}")
+    assert done.returncode == 0 and lines, \
+        f"the test bed's run failed ({done.returncode}):\n{done.stderr}"
     result = json.loads(lines[-1])
     got = page_log(result["log"])
     expected_ports = 0 if "QXSIM_DEVICES=none" in settings else 1
-    if result["ports"] != expected_ports:
-        raise AssertionError(f"{result['ports']} ports granted, expected {expected_ports}")
+    assert result["ports"] == expected_ports, f"{result['ports']} ports granted"
     if kind == "same_log":
-        expected = cli_log(cli_build, settings)
-        if got != expected:
-            raise AssertionError(f"log differs:\n--- page\n{got}--- command line\n{expected}")
-    if result["outcome"] != outcome:
-        raise AssertionError(f"outcome {result['outcome']} ({result['status']}), expected {outcome}")
+        assert got == cli_log(cli_build, settings), f"log differs ({name})"
+    assert result["outcome"] == outcome, result["status"]
 
 
-def main():
-    if sys.argv[1] == "--inner":
-        inner(sys.argv[2])
-        return 0
-    site, cli_build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    names = sys.argv[3].split(",") if len(sys.argv) > 3 else [""]
-    selected = [s for s in SCENARIOS if any(name in s[0] for name in names)]
-    return run_counted([(f"real_web_serial_{row[0]}",
-                         lambda row=row: run_scenario(site, cli_build, *row)) for row in selected])
-
-if __name__ == "__main__":
-    sys.exit(main())
+if __name__ == "__main__" and sys.argv[1:2] == ["--inner"]:
+    inner(sys.argv[2])

@@ -8,9 +8,11 @@ exactly the release's files (no query-string variants, nothing of downloads/) in
 own cache; a half-uploaded release never installs; a new one is announced, takes over on the
 user's word, shows its downloads link, and its cache replaces the old one.
 
-  tests/web/release_test.py SITE_DIR
+The tests build on each other in file order (a first release, a half upload, a new release),
+with a site, a server and a browser of their own, so that no other test's worker or cache is
+in the way.
 
-Prints one line per test and closes with 'N passed, N failed'; exits 1 on any failure.
+  python3 -m pytest tests/web/release_test.py [--site DIR]
 """
 
 import json
@@ -18,13 +20,14 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+import pytest
+
+from devtools import Browser
+from site_server import SiteServer
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-from devtools import Browser  # noqa: E402
-from site_server import SiteServer  # noqa: E402
 
 SEAL = HERE.parent.parent / "src/web/site_release.py"
 WORKER = HERE.parent.parent / "src/web/service_worker.js"
@@ -103,6 +106,26 @@ class Releases:
         return release
 
 
+@pytest.fixture(scope="module")
+def releases(site, tmp_path_factory):
+    return Releases(site, tmp_path_factory.mktemp("release"))
+
+
+@pytest.fixture(scope="module")
+def server(releases):
+    with SiteServer(releases.site) as served:
+        yield served
+
+
+@pytest.fixture(scope="module")
+def page():
+    """A browser of this module's own: its workers and caches are the ones under test."""
+    with Browser() as chromium:
+        chromium.page.send("Runtime.enable")
+        chromium.page.send("Page.enable")
+        yield chromium.page
+
+
 def test_page_and_worker_keep_one_release(page, server, releases):
     page.navigate(server.url + DEMO)
     wait_for(page, "navigator.serviceWorker.controller", "the worker to control the page")
@@ -161,35 +184,3 @@ def test_new_release_is_announced_and_takes_over(page, server, releases):
           f"kept: {caches}")
     status = page.evaluate("fetch('downloads/qxflash_1.0.0_amd64.deb').then((r) => r.status)")
     check(status == 200, f"the download answers {status}")
-
-
-TESTS = [
-    test_page_and_worker_keep_one_release,
-    test_half_uploaded_release_never_installs,
-    test_new_release_is_announced_and_takes_over,
-]
-
-
-def main():
-    built_site = pathlib.Path(sys.argv[1])
-    passed = failed = 0
-    with tempfile.TemporaryDirectory(prefix="qxflash-release-test-") as work:
-        releases = Releases(built_site, pathlib.Path(work))
-        with SiteServer(releases.site) as server, Browser() as browser:
-            page = browser.page
-            page.send("Runtime.enable")
-            page.send("Page.enable")
-            for test in TESTS:
-                try:
-                    test(page, server, releases)
-                    passed += 1
-                    print(f"PASS {test.__name__}", flush=True)
-                except Exception as error:  # noqa: BLE001 - every failure is reported
-                    failed += 1
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

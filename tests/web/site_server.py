@@ -28,9 +28,10 @@ TYPES = {
 
 class SiteHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
+    headers_to_send = HEADERS
 
     def end_headers(self):
-        for name, value in HEADERS.items():
+        for name, value in self.headers_to_send.items():
             self.send_header(name, value)
         super().end_headers()
 
@@ -39,10 +40,14 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class SiteServer:
-    """Serves `site` on 127.0.0.1 in a thread; `url` is the site's root."""
+    """Serves `site` on 127.0.0.1 in a thread; `url` is the site's root. `headers` replaces the
+    headers above (for a test of a host that sends others)."""
 
-    def __init__(self, site, port=0):
-        handler = functools.partial(SiteHandler, directory=str(site))
+    def __init__(self, site, port=0, headers=None):
+        handler_class = SiteHandler
+        if headers is not None:
+            handler_class = type("OtherHostHandler", (SiteHandler,), {"headers_to_send": headers})
+        handler = functools.partial(handler_class, directory=str(site))
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)

@@ -80,6 +80,8 @@ export class SerialBinding {
     this.links = new Map();
     this.nextHandle = 1;
     this.lastOpenError = '';
+    // What the browser said when the last open failed ("NetworkError: ..."), for the page.
+    this.openDetail = '';
     this.lastTurn = performance.now();
   }
 
@@ -135,6 +137,7 @@ export class SerialBinding {
 
   async open(index) {
     this.lastOpenError = '';
+    this.openDetail = '';
     const port = this.ports[index];
     if (!port) {
       return -FT_DEVICE_NOT_FOUND;
@@ -142,6 +145,7 @@ export class SerialBinding {
     try {
       await port.open(LINE_OPTIONS);
     } catch (error) {
+      this.openDetail = error ? `${error.name}: ${error.message}` : 'open() failed';
       // Another program (or another tab) holds the port, or the OS denies access to it.
       if (error && (error.name === 'NetworkError' || error.name === 'InvalidStateError')) {
         this.lastOpenError = OPEN_FAILED_HELD;
