@@ -86,6 +86,9 @@ class StationLoop {
     void Take(Station& station, const WorkerMessage& message);
     int Running() const;
     bool Stopping() const;
+    // Takes no new unit from now on, for `why`; the running ones finish their runs, and the exit
+    // status says that the station failed.
+    void Halt(const std::string& why);
 
     const WatchConfig& config_;
     std::string logDir_;
@@ -100,6 +103,7 @@ class StationLoop {
     Clock::time_point began_ = Clock::now();
     LiveBlock block_;
     Clock::time_point lastDraw_;
+    bool halted_ = false;
 };
 
 void StationLoop::Say(const std::string& text) {
@@ -125,7 +129,17 @@ int StationLoop::Running() const {
 
 bool StationLoop::Stopping() const {
     const int max = config_.options.max;
-    return config_.StopRequested() || (max > 0 && finished_ >= max);
+    return halted_ || config_.StopRequested() || (max > 0 && finished_ >= max);
+}
+
+void StationLoop::Halt(const std::string& why) {
+    if (halted_) {
+        return;
+    }
+    halted_ = true;
+    Say("\nqxflash: stopping: " + why + "; no new runs; " + std::to_string(Running()) +
+        " running unit(s) finish their runs\n");
+    block_ = LiveBlock{};
 }
 
 void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
@@ -364,7 +378,10 @@ int StationLoop::Run() {
     std::vector<plat::DeviceEvent> events;
     do {
         if (!watch.Next(settled, events)) {
-            break;
+            // The watch has said why; without a list nothing is known of what is connected.
+            Say("qxflash: the station did not start: the device list failed; nothing was "
+                "programmed\n");
+            return kExitFailed;
         }
         for (const plat::DeviceEvent& event : events) {
             Handle(event, true);
@@ -412,8 +429,9 @@ int StationLoop::Run() {
 
     Draw(true);
     bool saidStop = false;
+    bool watchFailed = false;
     for (;;) {
-        if (!saidStop && config_.StopRequested()) {
+        if (!saidStop && !halted_ && config_.StopRequested()) {
             saidStop = true;
             Say("\nqxflash: stopping: no new runs; " + std::to_string(Running()) +
                 " running unit(s) stop at their next request\n");
@@ -425,8 +443,12 @@ int StationLoop::Run() {
             break;
         }
         const std::int64_t deadline = watch.Clock().NowMs() + (looking ? 0 : kTurnMs);
-        if (!watch.Next(deadline, events)) {
-            break;
+        if (watchFailed) {
+            events.clear();
+            watch.Clock().WaitUntil(deadline);
+        } else if (!watch.Next(deadline, events)) {
+            watchFailed = true;
+            Halt("the device list keeps failing");
         }
         for (const plat::DeviceEvent& event : events) {
             Handle(event, false);
@@ -454,6 +476,9 @@ int StationLoop::Run() {
     // Ctrl+C is how a station ends: only a run that it cut short makes the end an interruption.
     const Summary summary = Summarize(units, cutShort_, true);
     Say(summary.text);
+    if (halted_ && summary.exitStatus != kExitInterrupted) {
+        return kExitFailed;
+    }
     return summary.exitStatus;
 }
 

@@ -119,6 +119,19 @@ class Station {
         }
         return false;
     }
+    // The exit status once the station has ended, or -2 when it still runs after `seconds`.
+    int WaitExit(int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -2;
+    }
     void Interrupt() const { Signal(SIGINT); }
     void Signal(int signal) const { kill(pid_, signal); }
     int Wait() {
@@ -397,6 +410,21 @@ INSTANTIATE_TEST_SUITE_P(Table, StopWhileProgramming,
                          ::testing::Values(StopCase{"AllTerm", "--all", SIGTERM},
                                            StopCase{"WatchTerm", "--watch", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A station whose driver can't be loaded knows nothing of what is connected: it says so and ends
+// with the failure's status at once, instead of waiting for units it can never see.
+TEST(WatchProcess, ADriverThatCannotBeLoadedEndsTheStationAtOnce) {
+    qxtest::ScratchDir dir;
+    Station station(dir, {"--watch", "--yes", "--log-dir", dir.File("logs")},
+                    {"LD_LIBRARY_PATH=" + dir.File("nowhere"), "QXFLASH_BACKEND=d2xx"});
+    const int status = station.WaitExit(20);
+    EXPECT_EQ(status, 1) << station.Out() << station.Err();
+    EXPECT_NE(station.Err().find("Unable to open FTDI DLL"), std::string::npos) << station.Err();
+    EXPECT_NE(station.Out().find("qxflash: the station did not start: the device list failed; "
+                                 "nothing was programmed\n"),
+              std::string::npos)
+        << station.Out();
+}
 
 TEST(WatchProcess, WithoutATerminalItRefusesUnlessYesOrCheck) {
     qxtest::ScratchDir dir;
