@@ -39,6 +39,8 @@ std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON ta
 // A second one ends the program at once.
 std::atomic<bool> gStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+// Set by SIGHUP (a closed terminal): no stop; a station takes no new unit.
+std::atomic<bool> gHungUp{false};
 
 void WriteOut(const std::string& piece) {
     std::fwrite(piece.data(), 1, piece.size(), gLogStream);
@@ -399,6 +401,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     config.options = options;
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
+    config.hungUp = [] { return gHungUp.load(); };
     config.human = options.json && options.report.empty() ? stderr : stdout;
     config.live = plat::os::CanDrawLiveStatus(config.human);
     config.width = plat::os::TerminalWidth(config.human);
@@ -478,7 +481,7 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
         SetRecordFile(options.record);
     }
-    plat::os::CatchStopRequests(gStop);
+    plat::os::CatchStopRequests(gStop, &gHungUp);
     if (options.list) {
         return RunList(options);
     }

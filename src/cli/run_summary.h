@@ -32,7 +32,7 @@ struct Summary {
     int exitStatus = 0;
 };
 
-// `stopped`: a stop request (Ctrl+C, SIGTERM, SIGHUP) cut runs short. `showRuns` adds the runs
+// `stopped`: a stop request (Ctrl+C, SIGTERM) cut runs short. `showRuns` adds the runs
 // column.
 Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns);
 

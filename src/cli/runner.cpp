@@ -231,7 +231,8 @@ int Runner::Run() {
     const bool programs = config_.options.yes;
     RunPhase(pool, all, programs ? "--yes" : "--check");
 
-    if (!programs && !config_.options.check && config_.ask && !config_.StopRequested()) {
+    if (!programs && !config_.options.check && config_.ask && !config_.StopRequested() &&
+        !config_.HungUp()) {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {

@@ -129,7 +129,7 @@ int StationLoop::Running() const {
 
 bool StationLoop::Stopping() const {
     const int max = config_.options.max;
-    return halted_ || config_.StopRequested() || (max > 0 && finished_ >= max);
+    return halted_ || config_.HungUp() || config_.StopRequested() || (max > 0 && finished_ >= max);
 }
 
 void StationLoop::Halt(const std::string& why) {
@@ -430,7 +430,14 @@ int StationLoop::Run() {
     Draw(true);
     bool saidStop = false;
     bool watchFailed = false;
+    bool hungUp = false;
     for (;;) {
+        if (!hungUp && !saidStop && config_.HungUp()) {
+            hungUp = true;
+            Say("\nqxflash: the terminal hung up: no new runs; " + std::to_string(Running()) +
+                " running unit(s) finish their runs\n");
+            block_ = LiveBlock{};
+        }
         if (!saidStop && !halted_ && config_.StopRequested()) {
             saidStop = true;
             Say("\nqxflash: stopping: no new runs; " + std::to_string(Running()) +

@@ -6,10 +6,10 @@
 //   back (its record says so);
 // - units connected at the start are listed and updated only when the technician says so or
 //   with --yes; a device that is not a unit is shown as ignored and never opened;
-// - it ends on a stop request (Ctrl+C, SIGTERM, SIGHUP: no new workers, and the running ones,
-//   which hear it from this program, stop at their next request and write their records) or
-//   after --max N finished runs, and prints the summary: each unit once, with its final state
-//   and its runs.
+// - it ends on a stop request (Ctrl+C, SIGTERM: no new workers, and the running ones, which hear
+//   it from this program, stop at their next request and write their records), on a hangup
+//   (SIGHUP: no new workers, and the running ones finish their runs) or after --max N finished
+//   runs, and prints the summary: each unit once, with its final state and its runs.
 #pragma once
 
 #include "device_watch.h"

@@ -33,11 +33,15 @@ struct PoolSettings {
     // Receives each finished run's JSON record line (with --json); false when it could not be
     // written.
     std::function<bool(const std::string& line)> record;
-    // True once the run is to stop (Ctrl+C, SIGTERM, SIGHUP: the workers hear it themselves);
-    // may be empty.
+    // True once the run is to stop (Ctrl+C, SIGTERM: the workers hear it themselves); may be
+    // empty.
     std::function<bool()> stopRequested;
+    // True once the terminal has hung up (SIGHUP): nobody is there, but no run is cut short; a
+    // station takes no new unit. May be empty.
+    std::function<bool()> hungUp;
 
     bool StopRequested() const { return stopRequested && stopRequested(); }
+    bool HungUp() const { return hungUp && hungUp(); }
 };
 
 // How one worker's run ended.

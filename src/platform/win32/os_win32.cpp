@@ -235,7 +235,9 @@ void OnStopSignal(int number) {
 
 } // namespace
 
-void CatchStopRequests(std::atomic<bool>& flag) {
+// A console close gives the process seconds, not the minutes a run may need: it stays a stop
+// request, which writes the record at the next request boundary. `hungUp` is not set here.
+void CatchStopRequests(std::atomic<bool>& flag, std::atomic<bool>* /*hungUp*/) {
     gStopFlag = &flag;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     std::signal(SIGINT, OnStopSignal);
