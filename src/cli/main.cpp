@@ -275,6 +275,7 @@ int RunOne(const qxcli::Options& options) {
     config.autoYes = options.yes;
     config.stopAtContinue = options.check;
     config.serial = options.serial;
+    config.location = options.location;
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }

@@ -147,6 +147,7 @@ std::string RecordToJson(const UnitRecord& record, const std::string& toolVersio
         object["plug_in"] = station->plugIn;
         object["run"] = station->run;
         object["after"] = OrNull(station->after);
+        object["advice"] = OrNull(station->advice);
     }
     // Replace invalid UTF-8 (a device could report any bytes) instead of throwing.
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

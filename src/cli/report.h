@@ -40,12 +40,13 @@ struct UnitRecord {
 // result.
 void FillRecord(UnitRecord& record, const RunResult& result);
 
-// What a station adds to a run's record.
+// What the runners over several units (--all, --watch) add to a run's record.
 struct StationFields {
     std::uint32_t location = 0; // the USB location
     int plugIn = 0;             // how many times the unit was plugged in during the session
     int run = 0;                // the how-manyth run of this unit
     std::string after;          // the result of its previous run; empty: none
+    std::string advice;         // what to do next (an incomplete image: update again); empty: none
 };
 
 // Why a run did not end on its closing line, in plain words; "" for a run that did.

@@ -12,9 +12,11 @@
 #include "worker_pool.h"
 #include "worker_pump.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,16 +32,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kTurnMs = 150;
 
 struct Station {
-    std::string serial;
-    std::string description;
-    std::uint32_t location = 0;
-    bool unit = false;
+    PoolUnit unit; // serial number, location (where it was seen last), description
+    bool isUnit = false;
     bool present = false;
+    bool held = false;      // another program has it open: waited for, not started
     bool wanted = false;    // to be updated while present: set by an arrival, cleared by a start
     bool leftAlone = false; // connected at the start and not to be updated then
     int plugIns = 0;        // arrivals seen in this session
     int runs = 0;
-    std::string lastResult; // the record's result of the previous run in this session
+    std::string lastResult;    // the record's result of the previous run in this session
+    Clock::time_point retryAt; // a start that found the unit in use waits until then
     // The run in progress (or ended and not yet collected).
     bool running = false;
     bool unpluggedDuringRun = false;
@@ -56,13 +58,14 @@ struct Station {
     std::string step;
     int percent = -1;
     std::string result;
+
+    std::string Key() const { return UnitKey(unit.serial, unit.location); }
 };
 
-std::string LocationText(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
-    return text;
-}
+// How long a unit that another program held at its start waits before the next try.
+constexpr auto kInUseRetry = std::chrono::seconds(1);
+
+inline constexpr const char* kInUse = "in use by another program: waiting";
 
 class StationLoop {
   public:
@@ -75,6 +78,13 @@ class StationLoop {
     // 0 to go on.
     int Prepare();
     void Handle(const plat::DeviceEvent& event, bool atStart);
+    // The row of the device: the one at its location, else (arriving) one of its serial number
+    // that is gone (a unit moved to another port) or a new one, else (leaving or changing) the
+    // only present one of its serial number; null for a device never seen.
+    Station* Find(const plat::SeenDevice& device, plat::DeviceEvent::Kind kind);
+    // Writes a finished run's record to the report and the unit's record file; a record that
+    // can't be written halts the station.
+    void WriteRecord(const Station& station, const std::string& line);
     void StartDue();
     void Start(Station& station);
     bool CollectEnded();
@@ -94,8 +104,8 @@ class StationLoop {
     std::string logDir_;
     const char* mode_ = "--yes";
     std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<Station>> stations_;
-    std::vector<Station*> order_; // display order: first seen first
+    std::vector<std::unique_ptr<Station>> stations_; // display order: first seen first
+    std::vector<Station*> order_;
     std::unique_ptr<WorkerPool> pool_;
     int finished_ = 0;      // runs
     bool cutShort_ = false; // a run was interrupted by a stop request (not an unplug)
@@ -142,18 +152,60 @@ void StationLoop::Halt(const std::string& why) {
     block_ = LiveBlock{};
 }
 
-void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
-    auto& slot = stations_[event.device.serial];
-    if (!slot) {
-        slot = std::make_unique<Station>();
-        slot->serial = event.device.serial;
-        order_.push_back(slot.get());
+Station* StationLoop::Find(const plat::SeenDevice& device, plat::DeviceEvent::Kind kind) {
+    const std::string key = UnitKey(device.serial, device.location);
+    Station* alone = nullptr;
+    int ofSerial = 0;
+    for (Station* station : order_) {
+        if (station->Key() == key) {
+            return station;
+        }
+        if (station->unit.serial != device.serial) {
+            continue;
+        }
+        if (kind == plat::DeviceEvent::Kind::Arrived && !station->present && !station->running) {
+            alone = alone == nullptr ? station : alone;
+        } else if (kind != plat::DeviceEvent::Kind::Arrived && station->present) {
+            alone = station;
+            ++ofSerial;
+        }
     }
-    Station& station = *slot;
-    const std::string where = station.serial + " " + LocationText(event.device.location);
+    if (kind != plat::DeviceEvent::Kind::Arrived) {
+        return ofSerial == 1 ? alone : nullptr;
+    }
+    if (alone != nullptr) {
+        return alone;
+    }
+    auto station = std::make_unique<Station>();
+    station->unit.serial = device.serial;
+    station->unit.location = device.location;
+    // A second unit with this serial number (or one with none) is told apart by its location,
+    // in its name and its files; the first one keeps its plain name.
+    station->unit.shared =
+        device.serial.empty() ||
+        std::any_of(order_.begin(), order_.end(), [&device](const Station* other) {
+            return other->unit.serial == device.serial;
+        });
+    order_.push_back(station.get());
+    stations_.push_back(std::move(station));
+    return order_.back();
+}
+
+void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
+    Station* found = Find(event.device, event.kind);
+    if (found == nullptr) {
+        return;
+    }
+    Station& station = *found;
+    if (event.kind == plat::DeviceEvent::Kind::Changed) {
+        station.held = event.device.held;
+        return;
+    }
+    const std::string where = UnitName(station.unit) + " " + LocationText(event.device.location);
     if (event.kind == plat::DeviceEvent::Kind::Left) {
         station.present = false;
         station.wanted = false;
+        station.held = false;
         if (station.running) {
             station.unpluggedDuringRun = true;
         }
@@ -162,13 +214,14 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
         }
         return;
     }
-    station.description = event.device.description;
-    station.location = event.device.location;
-    station.unit = config_.isUnit(station.description);
+    station.unit.description = event.device.description;
+    station.unit.location = event.device.location;
+    station.isUnit = config_.isUnit(station.unit.description);
     station.present = true;
-    if (!station.unit) {
+    station.held = event.device.held;
+    if (!station.isUnit) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        station.result = "ignored: not a unit (" + station.description + ")";
+        station.result = "ignored: not a unit (" + station.unit.description + ")";
         if (!config_.live) {
             Event(where + ": " + station.result + "\n");
         }
@@ -176,6 +229,7 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
     }
     ++station.plugIns;
     station.wanted = !atStart;
+    station.retryAt = {};
     if (!config_.live && !atStart) {
         Event(where + ": plugged in\n");
     }
@@ -193,7 +247,7 @@ void StationLoop::Take(Station& station, const WorkerMessage& message) {
         event.overall > 0 || event.secondsLeft >= 0 ? event.overall : event.Fraction();
     station.percent = std::max(station.percent, static_cast<int>(done * 100));
     if (!config_.live && event.step != station.lastStep) {
-        Event(station.serial + ": step " + std::to_string(event.step) + ", " +
+        Event(UnitName(station.unit) + ": step " + std::to_string(event.step) + ", " +
               StageName(event.stage) + "\n");
     }
     station.lastStep = event.step;
@@ -215,10 +269,24 @@ void StationLoop::Start(Station& station) {
     // The worker hears a stop request from this program (it passes it on), not from the
     // terminal: a Ctrl+C stops the station and its running workers at their next request.
     Station* raw = &station;
-    if (pool_->Start(station.serial, station.description, mode_,
-                     [this, raw](const WorkerMessage& message) { Take(*raw, message); }) &&
-        !config_.live) {
-        Event(station.serial + ": worker started (run " + std::to_string(station.runs) + ")\n");
+    std::string filesError;
+    if (pool_->Start(
+            station.unit, mode_, [this, raw](const WorkerMessage& message) { Take(*raw, message); },
+            &filesError)) {
+        if (!config_.live) {
+            Event(UnitName(station.unit) + ": worker started (run " + std::to_string(station.runs) +
+                  ")\n");
+        }
+    } else if (!filesError.empty()) {
+        // Not started: the unit is as it was, and nothing is recorded of it.
+        station.running = false;
+        --station.runs;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            station.result = "not started: its log can't be written";
+            station.percent = -1;
+        }
+        Halt(filesError);
     }
 }
 
@@ -227,8 +295,14 @@ void StationLoop::StartDue() {
         return;
     }
     const int max = config_.options.max;
+    const Clock::time_point now = Clock::now();
     for (Station* station : order_) {
         if (!station->wanted || !station->present || station->running) {
+            continue;
+        }
+        if (station->held || now < station->retryAt) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            station->result = kInUse;
             continue;
         }
         if (max > 0 && finished_ + Running() >= max) {
@@ -238,9 +312,42 @@ void StationLoop::StartDue() {
     }
 }
 
+void StationLoop::WriteRecord(const Station& station, const std::string& line) {
+    std::string error;
+    if (!pool_->WriteUnitRecord(station.unit, line, error)) {
+        Halt(error);
+    }
+    if (config_.record) {
+        errno = 0;
+        if (!config_.record(line)) {
+            const std::string report =
+                config_.options.report.empty() ? "(standard output)" : config_.options.report;
+            Halt("cannot write the report '" + report +
+                 "': " + std::strerror(errno != 0 ? errno : EIO));
+        }
+    }
+}
+
 void StationLoop::Finish(Station& station) {
-    WorkerEnd end = pool_->Finish(station.serial);
+    WorkerEnd end = pool_->Finish(station.Key());
     RunResult& run = end.result.run;
+    station.running = false;
+    if (!end.logError.empty()) {
+        Halt(end.logError);
+    }
+    // Another program (a second station) took the unit between the look and the open: that was
+    // no run of ours. The unit is waited for and started again once it is free.
+    if (run.outcome == RunOutcome::Failed && IsUnitInUse(run.failure) && !run.programmed &&
+        !run.imageIncomplete && station.present && !station.unpluggedDuringRun) {
+        --station.runs;
+        station.wanted = true;
+        station.retryAt = Clock::now() + kInUseRetry;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        station.result = kInUse;
+        station.step.clear();
+        station.percent = -1;
+        return;
+    }
     // Gone when the run ended: the end was the unplug, whatever the worker made of it.
     const bool pulledOut =
         run.outcome != RunOutcome::Done && (station.unpluggedDuringRun || !station.present);
@@ -274,11 +381,9 @@ void StationLoop::Finish(Station& station) {
         shown = OutcomeLine(run, ReasonOf(run));
         break;
     }
-    if (config_.record) {
-        const StationFields fields{station.location, station.plugIns, station.runs,
-                                   station.lastResult};
-        config_.record(RecordToJson(record, config_.toolVersion, &fields));
-    }
+    const StationFields fields{station.unit.location, station.plugIns, station.runs,
+                               station.lastResult, AdviceFor(run, false)};
+    WriteRecord(station, RecordToJson(record, config_.toolVersion, &fields));
     ++finished_;
     if (!station.versionBefore) {
         station.versionBefore = run.versionBefore;
@@ -289,7 +394,6 @@ void StationLoop::Finish(Station& station) {
     station.runWords.emplace_back(OutcomeWord(run.outcome));
     station.took += end.took;
     station.lastResult = record.result;
-    station.running = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         station.result = shown;
@@ -297,7 +401,7 @@ void StationLoop::Finish(Station& station) {
         station.percent = run.outcome == RunOutcome::Done ? 100 : station.percent;
     }
     if (!config_.live) {
-        Event(station.serial + ": " + shown + "\n");
+        Event(UnitName(station.unit) + ": " + shown + "\n");
     }
 }
 
@@ -311,7 +415,7 @@ bool StationLoop::CollectEnded() {
             continue;
         }
         int status = 0;
-        if (!pool_->Ended(station->serial, &status)) {
+        if (!pool_->Ended(station->Key(), &status)) {
             continue;
         }
         if (status != kExitCompleted && station->present && !station->unpluggedDuringRun &&
@@ -341,10 +445,10 @@ void StationLoop::Draw(bool force) {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const Station* station : order_) {
             StationLine line;
-            line.serial = station->serial;
-            line.location = station->location;
+            line.serial = UnitName(station->unit);
+            line.location = station->unit.location;
             line.step = station->step;
-            line.percent = station->unit ? station->percent : -1;
+            line.percent = station->isUnit ? station->percent : -1;
             line.result = station->result.empty() && !station->present ? "unplugged"
                           : !station->present && !station->running
                               ? station->result + " (unplugged)"
@@ -390,10 +494,10 @@ int StationLoop::Run() {
     std::vector<Station*> atStart;
     std::string names;
     for (Station* station : order_) {
-        if (station->unit && station->present) {
+        if (station->isUnit && station->present) {
             atStart.push_back(station);
-            names += (names.empty() ? "" : ", ") + station->serial + " (" +
-                     LocationText(station->location) + ")";
+            names += (names.empty() ? "" : ", ") + UnitName(station->unit) + " (" +
+                     LocationText(station->unit.location) + ")";
         }
     }
     if (!atStart.empty()) {
@@ -401,9 +505,9 @@ int StationLoop::Run() {
             "\n");
     }
     for (const Station* station : order_) {
-        if (!station->unit) {
-            Say("qxflash: " + station->serial + " " + LocationText(station->location) +
-                " is ignored: not a unit (" + station->description + ")\n");
+        if (!station->isUnit) {
+            Say("qxflash: " + UnitName(station->unit) + " " + LocationText(station->unit.location) +
+                " is ignored: not a unit (" + station->unit.description + ")\n");
         }
     }
     if (!config_.options.yes && !config_.options.check && !config_.ask(kWatchQuestion)) {
@@ -466,11 +570,11 @@ int StationLoop::Run() {
     // Every unit once, with its last run; a device that is not a unit is no part of it.
     std::vector<UnitSummary> units;
     for (const Station* station : order_) {
-        if (!station->unit) {
+        if (!station->isUnit) {
             continue;
         }
         UnitSummary unit;
-        unit.serial = station->serial;
+        unit.serial = UnitName(station->unit);
         unit.versionBefore = station->versionBefore ? VersionText(*station->versionBefore) : "";
         unit.last = station->last;
         unit.reason = station->lastReason;

@@ -24,7 +24,8 @@ std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
                 return false;
             }
             for (const DeviceInfo& device : devices) {
-                seen.push_back({device.serial, device.description, device.location, device.node});
+                seen.push_back({device.serial, device.description, device.location, device.node,
+                                device.opened});
             }
             return true;
         },

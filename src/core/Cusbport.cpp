@@ -167,7 +167,11 @@ int CUSBFport::OpenBySerial(const char* serialNumber) {
     return OpenBy(FT_OPEN_BY_SERIAL_NUMBER, serialNumber);
 }
 
-int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
+int CUSBFport::OpenByLocation(std::uint32_t location, const char* serialNumber) {
+    return OpenBy(FT_OPEN_BY_LOCATION, serialNumber, location);
+}
+
+int CUSBFport::OpenBy(FT_DWORD how, const char* key, std::uint32_t location) {
     OpenFoundHeld = false;
     if (DevHandle != kNoDevice) {
         return Fail(Failure::AlreadyOpen, "%s", usbmsg::kAlreadyOpen);
@@ -199,17 +203,39 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     LastListed.assign(list.get(), list.get() + listed);
 
     const bool bySerial = how == FT_OPEN_BY_SERIAL_NUMBER;
-    Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
-                   : "[usb]  Opening USB device '%s' ",
-          key);
-    if (FT_OpenEx(const_cast<char*>(key), how, &DevHandle) == FT_OK) {
+    const bool byLocation = how == FT_OPEN_BY_LOCATION;
+    char locationText[16];
+    std::snprintf(locationText, sizeof locationText, "0x%04X", static_cast<unsigned>(location));
+    void* arg = const_cast<char*>(key);
+    if (byLocation) {
+        // Another unit may sit on that port by now: the one there must carry the serial number.
+        const FT_DEVICE_LIST_INFO_NODE* there = nullptr;
+        for (FT_DWORD i = 0; i < listed && there == nullptr; ++i) {
+            there = list[i].LocId == location ? &list[i] : nullptr;
+        }
+        if (there == nullptr) {
+            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchLocation, locationText);
+        }
+        if (key != nullptr &&
+            std::strncmp(there->SerialNumber, key, sizeof there->SerialNumber) != 0) {
+            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key);
+        }
+        Trace("[usb]  Opening USB device at location %s ", locationText);
+        arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(location));
+    } else {
+        Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
+                       : "[usb]  Opening USB device '%s' ",
+              key);
+    }
+    if (FT_OpenEx(arg, how, &DevHandle) == FT_OK) {
         ConfigureLink();
         return 1;
     }
     // A unit that is there but held by another program is in use, not missing.
     for (FT_DWORD i = 0; i < listed; ++i) {
         const FT_DEVICE_LIST_INFO_NODE& node = list[i];
-        const bool match = bySerial
+        const bool match = byLocation ? node.LocId == location
+                           : bySerial
                                ? std::strncmp(node.SerialNumber, key, sizeof node.SerialNumber) == 0
                                : std::strncmp(node.Description, key, sizeof node.Description) == 0;
         if (match && (node.Flags & FT_FLAGS_OPENED) != 0) {
@@ -218,6 +244,9 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
             OpenFoundHeld = true;
             return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse, serial);
         }
+    }
+    if (byLocation) {
+        return FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchLocation, locationText);
     }
     return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
                     : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);

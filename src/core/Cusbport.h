@@ -56,6 +56,9 @@ class CUSBFport {
     // Opens the device with this USB serial number instead of a description, for service benches
     // with several units on one host.
     int OpenBySerial(const char* serialNumber);
+    // Opens the device at this USB location (the port it sits on), which tells apart units that
+    // share a serial number; with `serialNumber` the device there must carry it.
+    int OpenByLocation(std::uint32_t location, const char* serialNumber);
     // One record of ListDevices: the driver's record, and the device node where the driver can
     // name it (else empty).
     struct ListedDevice {
@@ -91,7 +94,7 @@ class CUSBFport {
   private:
     // One open for both keys: FT_OpenEx by description or by serial number (`how`), and on
     // failure the reason: the unit held by another program, or not there.
-    int OpenBy(FT_DWORD how, const char* key);
+    int OpenBy(FT_DWORD how, const char* key, std::uint32_t location = 0);
     // A failed FT_OpenEx: no device open, and the backend's own reason where it gives one (no
     // access to the node, a program holding it), else `format` with `key` as `failure`.
     int FailOpen(Failure failure, const char* format, const char* key);
@@ -141,6 +144,8 @@ inline constexpr const char* kShortRead =
 // Opening by serial number (service benches). %.15s keeps them within ErrorBuf.
 inline constexpr const char* kNoSuchSerial =
     "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";
+inline constexpr const char* kNoSuchLocation =
+    "*** Error (UDR) *** : USB Device(s) found, but none at location %s ***";
 inline constexpr const char* kSerialInUse =
     "*** Error (UDR) *** : USB Device '%.15s' is in use by another program ***";
 // Open while a device is open: the open handle would be lost.

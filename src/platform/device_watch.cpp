@@ -54,7 +54,11 @@ std::vector<DeviceEvent> Debouncer::Update(std::int64_t nowMs,
     }
     for (const SeenDevice& device : devices) {
         const std::string key = DeviceKey(device);
-        if (present_.count(key) != 0) {
+        if (const auto known = present_.find(key); known != present_.end()) {
+            if (known->second.held != device.held) {
+                known->second.held = device.held;
+                events.push_back({DeviceEvent::Kind::Changed, device, 0, nowMs});
+            }
             continue;
         }
         const auto found = pending_.find(key);

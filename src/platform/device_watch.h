@@ -28,6 +28,7 @@ struct SeenDevice {
     std::string description;
     std::uint32_t location = 0; // with the serial number, the key: units may share a number
     std::string node;           // the tty node where the backend names it
+    bool held = false;          // another program has it open
 };
 
 // The key of a device in a watch: its serial number and its USB location, so that two units
@@ -35,7 +36,8 @@ struct SeenDevice {
 std::string DeviceKey(const SeenDevice& device);
 
 struct DeviceEvent {
-    enum class Kind { Arrived, Left };
+    // Changed: a present device was taken or let go by a program (`held`).
+    enum class Kind { Arrived, Left, Changed };
     Kind kind = Kind::Arrived;
     SeenDevice device;
     std::int64_t firstSeenMs = 0; // Arrived: when the device was first seen

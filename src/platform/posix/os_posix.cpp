@@ -163,6 +163,7 @@ void CatchStopRequests(std::atomic<bool>& flag, std::atomic<bool>* hungUp) {
 struct ChildProcess::State {
     pid_t pid = -1;
     int readEnd = -1;
+    int endSignal = 0;
 };
 
 ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
@@ -247,7 +248,29 @@ int ChildProcess::Wait() {
     }
     Leave(state_->pid);
     state_->pid = -1;
+    state_->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ChildProcess::EndSignal() const {
+    return state_->endSignal;
+}
+
+std::string SignalName(int number) {
+    struct Named {
+        int number;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+        {SIGSEGV, "SIGSEGV"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}};
+    for (const Named& named : kNames) {
+        if (named.number == number) {
+            return named.name;
+        }
+    }
+    return "";
 }
 
 const char* DeviceAccessHint() {

@@ -184,6 +184,14 @@ int ChildProcess::Wait() {
     return static_cast<int>(code);
 }
 
+int ChildProcess::EndSignal() const {
+    return 0; // a terminated process has an exit code only
+}
+
+std::string SignalName(int /*number*/) {
+    return "";
+}
+
 const char* DeviceAccessHint() {
     return "";
 }
