@@ -302,6 +302,9 @@ void StationLoop::StartDue() {
         }
         if (station->held || now < station->retryAt) {
             const std::lock_guard<std::mutex> lock(mutex_);
+            if (station->result != kInUse && !config_.live) {
+                Event(UnitName(station->unit) + ": " + kInUse + "\n");
+            }
             station->result = kInUse;
             continue;
         }
