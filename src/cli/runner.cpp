@@ -10,6 +10,7 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "table.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
@@ -46,10 +47,6 @@ struct UnitRun {
 
     std::string Key() const { return UnitKey(unit.serial, unit.location); }
 };
-
-std::string Shortened(const std::string& text, std::size_t width) {
-    return text.size() <= width ? text : text.substr(0, width);
-}
 
 // How a unit's run ended, in the outcome words.
 std::string EndText(const UnitRun& unit) {
@@ -104,8 +101,8 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
         state = "waiting";
     }
     // One screen line each, or the redraw would move the cursor by the wrong count.
-    return Shortened(UnitName(unit.unit) + "  " + state,
-                     config_.width > 1 ? config_.width - 1 : 79);
+    return FitToWidth(UnitName(unit.unit) + "  " + state,
+                      config_.width > 1 ? config_.width - 1 : 79);
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
@@ -309,7 +306,8 @@ int Runner::Run() {
         row.duration = unit->deviceTime;
         rows.push_back(std::move(row));
     }
-    const Summary summary = Summarize(rows, config_.StopRequested(), false);
+    const Summary summary = Summarize(rows, config_.StopRequested(), false,
+                                      config_.live && config_.width > 1 ? config_.width - 1 : 0);
     Print(summary.text);
     if (!outputError_.empty() && summary.exitStatus != kExitInterrupted) {
         return kExitFailed;

@@ -182,7 +182,8 @@ int StationLoop::Run() {
         units.push_back(std::move(unit));
     }
     // Ctrl+C is how a station ends: only a run that it cut short makes the end an interruption.
-    const Summary summary = Summarize(units, cutShort_, true);
+    const Summary summary = Summarize(units, cutShort_, true,
+                                      config_.live && config_.width > 1 ? config_.width - 1 : 0);
     Say(summary.text);
     if (halted_ && summary.exitStatus != kExitInterrupted) {
         return kExitFailed;
