@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 namespace qxcli {
@@ -197,6 +198,11 @@ std::string Conflict(const Options& o) {
     }
     if (!o.report.empty() && o.list) {
         return "--report is for update records; --list --json prints to standard output";
+    }
+    if (!o.report.empty() && !o.record.empty() &&
+        std::filesystem::path(o.report).lexically_normal() ==
+            std::filesystem::path(o.record).lexically_normal()) {
+        return "--report and --record name one file: give each its own";
     }
     if (o.serial.size() > kMaxSerial) {
         return "--serial takes at most " + std::to_string(kMaxSerial) + " characters";

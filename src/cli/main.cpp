@@ -16,6 +16,7 @@
 #include "watch.h"
 #include "watch_devices.h"
 #include "worker_process.h"
+#include "worker_pump.h"
 #include "worker_stream.h"
 
 #include <atomic>
@@ -178,13 +179,18 @@ bool RecordFileCreatable(const qxcli::Options& options) {
     if (options.record.empty()) {
         return true;
     }
-    const std::string path = options.all || options.watch
-                                 ? qxshared::PerUnitPath(options.record, "probe")
-                                 : options.record;
-    std::string error;
-    if (!Creatable(path, error)) {
-        CannotCreate("driver record", path, error);
-        return false;
+    // The runners record their own device lists there, and each worker beside it.
+    std::vector<std::string> paths;
+    if (options.all || options.watch) {
+        paths.push_back(qxshared::PerUnitPath(options.record, "probe"));
+    }
+    paths.push_back(options.record);
+    for (const std::string& path : paths) {
+        std::string error;
+        if (!Creatable(path, error)) {
+            CannotCreate("driver record", path, error);
+            return false;
+        }
     }
     return true;
 }
@@ -411,6 +417,19 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     }
     std::unique_ptr<RecordSink> sink;
     if (options.json) {
+        // A report inside a new log folder: the folder is made first.
+        const std::filesystem::path folder = std::filesystem::path(options.report).parent_path();
+        if (!options.logDir.empty() && !folder.empty() &&
+            folder.lexically_normal() == std::filesystem::path(options.logDir).lexically_normal() &&
+            !qxcli::CreateLogDir(options.logDir)) {
+            return qxcli::kExitCannotCreate;
+        }
+        // A station runs for hours: a report on a full device is refused before it starts.
+        std::string why;
+        if (!options.report.empty() && !Creatable(options.report, why)) {
+            CannotCreate("report", options.report, why);
+            return qxcli::kExitCannotCreate;
+        }
         sink = OpenReport(options.report);
         if (!sink) {
             return qxcli::kExitCannotCreate;

@@ -284,4 +284,49 @@ TEST(StationEdges, AUnitHeldByAnotherProgramIsWaitedFor) {
     EXPECT_TRUE(HoldsTheRelease(dir.File("flash-QA.bin")));
 }
 
+struct OutputCase {
+    const char* name;
+    const char* args; // DIR/ is the scratch folder's
+    int status;
+    const char* error; // a line of standard error, or ""
+    bool updated;      // the unit holds the release afterwards
+};
+
+class OutputsFirst : public testing::TestWithParam<OutputCase> {};
+
+// Every output of --all and --watch is checked before any device is touched, as a single run's
+// are: one that can't be written refuses with 73, and the unit is as it was.
+TEST_P(OutputsFirst, AreCheckedBeforeAnyDevice) {
+    const OutputCase& c = GetParam();
+    qxtest::ScratchDir dir;
+    std::string args = c.args;
+    for (std::size_t at = args.find("DIR/"); at != std::string::npos; at = args.find("DIR/")) {
+        args.replace(at, 4, dir.File(""));
+    }
+    const qxtest::Result r = qxtest::RunQxflash(
+        "QXSIM_UNITS=QA QXSIM_FLASH=old QXSIM_FLASH_FILE=" + dir.File("flash.bin"), args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(HoldsTheRelease(dir.File("flash-QA.bin")), c.updated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputsFirst,
+    testing::Values(
+        OutputCase{"AllRecordingOnAFullDevice", "--all --yes --record /dev/full --log-dir DIR/l",
+                   73,
+                   "qxflash: cannot write the driver record '/dev/full': No space left on device; "
+                   "nothing was done\n",
+                   false},
+        OutputCase{"WatchReportOnAFullDevice",
+                   "--watch --yes --json --report /dev/full --log-dir DIR/l", 73,
+                   "qxflash: cannot write the report '/dev/full': No space left on device; "
+                   "nothing was done\n",
+                   false},
+        OutputCase{"ReportAndRecordOneFile", "--yes --json --report DIR/same --record DIR/same", 64,
+                   "qxflash: --report and --record name one file: give each its own\n", false},
+        OutputCase{"ReportInANewLogFolder",
+                   "--all --yes --json --report DIR/new/r.jsonl --log-dir DIR/new", 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
