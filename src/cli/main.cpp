@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,11 +229,21 @@ int RunList(const qxcli::Options& options) {
 
 // The unit that a run by description opens: the first device with the first description that
 // any device has. Only for the record; the run itself opens as always, through the same `port`.
-void FindTarget(CUQXport& port, const std::string& serial, std::string& foundSerial,
-                std::string& description) {
+void FindTarget(CUQXport& port, const std::string& serial, std::optional<std::uint32_t> location,
+                std::string& foundSerial, std::string& description) {
     std::vector<qxcli::DeviceInfo> devices;
     std::string error;
     if (!qxcli::ListDevices(port, devices, error)) {
+        return;
+    }
+    if (location) {
+        for (const qxcli::DeviceInfo& device : devices) {
+            if (device.location == *location) {
+                foundSerial = device.serial;
+                description = device.description;
+                return;
+            }
+        }
         return;
     }
     if (!serial.empty()) {
@@ -338,7 +349,7 @@ int RunOne(const qxcli::Options& options) {
     record.serial = options.serial;
     if (options.json) {
         config.beforeRun = [&options, &record](CUQXport& port) {
-            FindTarget(port, options.serial, record.serial, record.description);
+            FindTarget(port, options.serial, options.location, record.serial, record.description);
         };
     }
     std::string serialAdvice;

@@ -284,6 +284,24 @@ TEST(StationEdges, AUnitHeldByAnotherProgramIsWaitedFor) {
     EXPECT_TRUE(HoldsTheRelease(dir.File("flash-QA.bin")));
 }
 
+// --location opens the unit on that port, of two with one serial number; with --serial the unit
+// there must carry it, or nothing is opened.
+TEST(StationEdges, ALocationOpensTheUnitOnThatPort) {
+    qxtest::ScratchDir dir;
+    const std::string environment = "QXSIM_UNITS=QA,QB QXSIM_UNIT_QB=SERIAL=QA QXSIM_FLASH=old "
+                                    "QXSIM_FLASH_FILE=" +
+                                    dir.File("flash.bin");
+    const qxtest::Result wrong =
+        qxtest::RunQxflash(environment, "--location 0x1012 --serial=QB --yes --json");
+    EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
+    EXPECT_EQ(json::parse(wrong.out)["failure"], "serial_not_found") << wrong.out;
+    const qxtest::Result r = qxtest::RunQxflash(environment, "--location 0x1012 --yes --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["serial"], "QA") << r.out;
+    EXPECT_FALSE(HoldsTheRelease(dir.File("flash-QA.bin")));
+    EXPECT_TRUE(HoldsTheRelease(dir.File("flash-QB.bin")));
+}
+
 struct OutputCase {
     const char* name;
     const char* args; // DIR/ is the scratch folder's
