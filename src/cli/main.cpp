@@ -448,8 +448,8 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
         config.record = [&sink](const std::string& line) { return sink->Write(line); };
     }
     const int status = run(config);
+    // The runner said so when the write failed, with its reason.
     if (sink && !sink->Ok()) {
-        ReportWriteFailed(options.report);
         return status == qxcli::kExitInterrupted ? status : qxcli::kExitFailed;
     }
     return status;

@@ -215,6 +215,7 @@ TEST(StationEdges, AReportThatCannotBeWrittenStopsTheStationAtOnce) {
                                  "Broken pipe; no new runs"),
               std::string::npos)
         << station.Err();
+    EXPECT_EQ(Station::Count(station.Err(), "cannot write the report"), 1) << station.Err();
     EXPECT_FALSE(HoldsTheRelease(dir.File("flash-QB.bin")));
     // The unit's own record file still has the run.
     EXPECT_EQ(Records(dir.File("logs/QA.json")).size(), 1u);
