@@ -219,4 +219,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Lasting", "Affffffff", {"+QA@0", "fail@1250"}, {"Unable to open FTDI DLL"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Two devices with one serial number on two ports are two devices; one taken or let go by another
+// program while present is a change, not a departure and an arrival.
+TEST(Debouncer, TellsDevicesApartByLocationAndReportsAHoldAsAChange) {
+    plat::Debouncer debouncer(0);
+    const plat::SeenDevice first{"QA", "KVR Vantor Voro", 0x1011, "", false};
+    const plat::SeenDevice second{"QA", "KVR Vantor Voro", 0x1012, "", false};
+    std::vector<plat::DeviceEvent> events = debouncer.Update(0, {first, second});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].device.location, 0x1011u);
+    EXPECT_EQ(events[1].device.location, 0x1012u);
+
+    plat::SeenDevice held = second;
+    held.held = true;
+    events = debouncer.Update(250, {first, held});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Changed);
+    EXPECT_TRUE(events[0].device.held);
+    EXPECT_TRUE(debouncer.Update(500, {first, held}).empty());
+
+    events = debouncer.Update(750, {held});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Left);
+    EXPECT_EQ(events[0].device.location, 0x1011u);
+}
+
 } // namespace
