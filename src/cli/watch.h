@@ -1,7 +1,7 @@
 // qxflash --watch: station mode. Waits for units and updates each one that is plugged in once,
 // in a worker process of its own (as --all does), in parallel with the others:
 // - a unit is not touched again until it has been unplugged and plugged back in, whatever its
-//   result; never two workers on one serial number;
+//   result; never two workers on one unit (its serial number and USB location);
 // - a unit unplugged during its run is reported as interrupted, and updated again when it comes
 //   back (its record says so);
 // - units connected at the start are listed and updated only when the technician says so or
