@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/file.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -238,6 +241,35 @@ TEST(StationEdges, AUnitLogThatCannotBeWrittenStopsTheStation) {
     EXPECT_TRUE(HoldsTheRelease(dir.File("flash-QA.bin")));
     EXPECT_FALSE(HoldsTheRelease(dir.File("flash-QB.bin")));
     EXPECT_FALSE(HoldsTheRelease(dir.File("flash-QC.bin")));
+}
+
+// A unit log that fails while a run writes it (here a file size limit, as a full disk would)
+// stops the station with the reason once the run has ended; the next unit is not started.
+TEST(StationEdges, AUnitLogThatFailsDuringARunStopsTheStation) {
+    qxtest::ScratchDir dir;
+    const std::string logs = dir.File("logs");
+    std::ofstream(dir.File("plug.txt")) << "0.1 plug QA\n20 plug QB\n";
+    // An earlier session's log takes the file up to near the limit, so that only this run's
+    // lines pass it. The limit and an ignored SIGXFSZ reach the station through the spawn; the
+    // units keep no flash files, which the limit would cut as well.
+    std::filesystem::create_directories(logs);
+    std::ofstream(logs + "/QA.log") << std::string(5000, '.') << "\n";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small{5200, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    Station station(dir, {"--watch", "--yes", "--log-dir", logs},
+                    {"LD_LIBRARY_PATH=" QXSIM_DIR, "QXSIM_UNITS=QA,QB", "QXSIM_FLASH=old",
+                     "QXSIM_PLUG=" + dir.File("plug.txt")});
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(station.WaitExit(15), 1) << station.Out() << station.Err();
+    EXPECT_NE(station.Out().find("qxflash: stopping: cannot write the unit log '" + logs +
+                                 "/QA.log': File too large; no new runs"),
+              std::string::npos)
+        << station.Out();
+    EXPECT_EQ(station.Out().find("QB: worker started"), std::string::npos) << station.Out();
 }
 
 // A log folder deleted while the station runs is made again for the next unit, whose run and
