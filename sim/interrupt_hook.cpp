@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
@@ -22,21 +23,31 @@ void InterruptIfAsked(std::uint32_t before, std::uint32_t after) {
         return;
     }
     int number = SIGINT;
+    int times = 1;
 #ifndef _WIN32
     const bool parent = std::strncmp(end, "@parent", 7) == 0;
-    const char* name = parent ? end + 7 : end;
+    std::string name = parent ? end + 7 : end;
+    // "x2": the signal twice, as a closed terminal sends SIGHUP (the shell's and the kernel's).
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "x2") == 0) {
+        times = 2;
+        name.resize(name.size() - 2);
+    }
     // The closed terminal's and the service manager's signals, for the tests of a stop by them.
-    if (std::strcmp(name, ":HUP") == 0) {
+    if (name == ":HUP") {
         number = SIGHUP;
-    } else if (std::strcmp(name, ":TERM") == 0) {
+    } else if (name == ":TERM") {
         number = SIGTERM;
     }
     if (parent) {
-        kill(getppid(), number);
+        for (int i = 0; i < times; ++i) {
+            kill(getppid(), number);
+        }
         return;
     }
 #endif
-    std::raise(number);
+    for (int i = 0; i < times; ++i) {
+        std::raise(number);
+    }
 }
 
 } // namespace qxsim

@@ -51,7 +51,8 @@ class Simulator {
   private:
     struct Device {
         std::string description;
-        std::string serial;
+        std::string serial; // the unit's name, as the plug script knows it
+        std::string listed; // the serial number the device list shows and an open matches
         FT_DWORD location = 0;
         FT_HANDLE handle = nullptr; // nullptr while closed
         QxSimLink link{};

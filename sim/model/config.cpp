@@ -184,6 +184,13 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
                                     " characters and no ','");
             }
             changed.description = std::string(value);
+        } else if (key == "SERIAL") {
+            ok = value.size() <= kMaxSerial;
+            if (!ok) {
+                SetError(error,
+                         "SERIAL must have at most " + std::to_string(kMaxSerial) + " characters");
+            }
+            changed.usbSerial = std::string(value);
         } else if (key == "FLASH") {
             Config scratch;
             ok = ParseFlash(value, scratch, error);
@@ -201,7 +208,7 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
             ok = ParseStuck(value, changed.stuck, error);
         } else {
             SetError(error, "unknown key '" + std::string(key) +
-                                "' (DESCRIPTION, FLASH, FLASH_FILE, FAULTS, STUCK)");
+                                "' (DESCRIPTION, SERIAL, FLASH, FLASH_FILE, FAULTS, STUCK)");
             ok = false;
         }
         if (!ok) {

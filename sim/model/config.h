@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct Config {
 // One unit of the simulated bus with everything that is its own.
 struct UnitConfig {
     std::string serial; // empty for the single unit without QXSIM_UNITS
+    // SERIAL: the serial number its device shows (any bytes up to 15, empty or shared with another
+    // unit too, as an EEPROM holds it); unset: `serial`. The plug script still names the unit.
+    std::optional<std::string> usbSerial;
     std::string description;
     FlashPreset flash = FlashPreset::Old;
     std::uint16_t version = kOldVersion;

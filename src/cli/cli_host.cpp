@@ -94,6 +94,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         controller.SetStopFlag(config.stopRequest);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
+        controller.Port.Location = config.location;
         if (config.beforeRun) {
             config.beforeRun(controller.Port);
         }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CUQXport;
@@ -31,6 +32,8 @@ struct RunConfig {
     std::function<void(const std::string&)> note;
     // Open the unit with this serial number instead of by description (empty: by description).
     std::string serial;
+    // Open the unit at this USB location (which must carry `serial` where that is given).
+    std::optional<std::uint32_t> location;
     // Receives the run's progress events; empty: none.
     ProgressSink progress;
     // The stop request: set (by a signal handler too) to end the run at the next request

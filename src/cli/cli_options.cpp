@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <optional>
 
 namespace qxcli {
 
@@ -26,15 +28,15 @@ struct ValueOption {
     const char* what;
     const char* placeholder; // as the help shows it
 };
-constexpr ValueOption kValueOptions[] = {{"--serial", "a serial number", "SN"},
-                                         {"--max", "a number of units", "N"},
-                                         {"--log-dir", "a folder", "DIR"},
-                                         {"--report", "a file name", "FILE"},
-                                         {"--record", "a file name", "FILE"}};
+constexpr ValueOption kValueOptions[] = {
+    {"--serial", "a serial number", "SN"}, {"--location", "a USB location", "LOC"},
+    {"--max", "a number of runs", "N"},    {"--log-dir", "a folder", "DIR"},
+    {"--report", "a file name", "FILE"},   {"--record", "a file name", "FILE"}};
 
 // The values as the parser hands them over, before they are checked.
 struct RawValues {
     std::string max;
+    std::string location;
 };
 
 // Declares every option on `app`, bound to `options`.
@@ -49,6 +51,11 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
         ->type_name("SN")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupUpdate);
+    app.add_option("--location", raw.location,
+                   "open the unit at this USB location (as --list shows it: 0x1011)")
+        ->type_name("LOC")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(kGroupUpdate);
 
     app.add_flag("--list", options.list, "list the FTDI devices and which are units")
         ->group(kGroupBench);
@@ -58,7 +65,7 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
         ->group(kGroupBench);
     app.add_flag("--watch", options.watch, "station: update every unit as it is plugged in")
         ->group(kGroupBench);
-    app.add_option("--max", raw.max, "with --watch: end after N finished units (N >= 1)")
+    app.add_option("--max", raw.max, "with --watch: end after N finished runs (N >= 1)")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupBench);
@@ -133,6 +140,23 @@ bool ParseMax(const std::string& text, int& max) {
     return max >= 1;
 }
 
+// --location LOC: 0x1011 as --list shows it, or 4113 as --list --json gives it.
+bool ParseLocation(const std::string& text, std::optional<std::uint32_t>& location) {
+    const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 8U : 10U) ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+            std::string::npos) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFULL) {
+        return false;
+    }
+    location = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 // Combinations that make no sense; the first one found, or "".
 std::string Conflict(const Options& o) {
     if (o.yes && o.check) {
@@ -147,8 +171,11 @@ std::string Conflict(const Options& o) {
     if (o.all && !o.serial.empty()) {
         return "--all and --serial exclude each other";
     }
-    if (o.worker && (o.serial.empty() || o.all || o.list)) {
-        return "--worker is the runner's own: it needs --serial";
+    if (o.location && (o.list || o.all || o.watch)) {
+        return "--location excludes --list, --all and --watch";
+    }
+    if (o.worker && ((o.serial.empty() && !o.location) || o.all || o.list)) {
+        return "--worker is the runner's own: it needs --serial or --location";
     }
     if (o.watch && (o.all || o.list || !o.serial.empty())) {
         return "--watch excludes --all, --list and --serial";
@@ -171,6 +198,11 @@ std::string Conflict(const Options& o) {
     }
     if (!o.report.empty() && o.list) {
         return "--report is for update records; --list --json prints to standard output";
+    }
+    if (!o.report.empty() && !o.record.empty() &&
+        std::filesystem::path(o.report).lexically_normal() ==
+            std::filesystem::path(o.record).lexically_normal()) {
+        return "--report and --record name one file: give each its own";
     }
     if (o.serial.size() > kMaxSerial) {
         return "--serial takes at most " + std::to_string(kMaxSerial) + " characters";
@@ -227,7 +259,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
     std::string bad = BadValueCount(app);
     if (bad.empty() && !raw.max.empty() && !ParseMax(raw.max, options.max)) {
-        bad = "--max takes a whole number of units from 1 up, not '" + raw.max + "'";
+        bad = "--max takes a whole number of runs from 1 up, not '" + raw.max + "'";
+    }
+    if (bad.empty() && !raw.location.empty() && !ParseLocation(raw.location, options.location)) {
+        bad = "--location takes a USB location as --list shows it (0x1011), not '" + raw.location +
+              "'";
     }
     if (!bad.empty()) {
         Options failed;
@@ -264,8 +300,9 @@ std::string HelpText() {
         "--list --versions reads each unit's version record only; --check verifies the\n"
         "image in the unit.\n"
         "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
-        "worker of its own, until Ctrl+C or --max N finished units; without --yes or\n"
-        "--check it asks once on a terminal and refuses without one.\n";
+        "worker of its own, until Ctrl+C or --max N finished runs (a unit updated\n"
+        "again after a replug counts again); without --yes or --check it asks once on\n"
+        "a terminal and refuses without one.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"

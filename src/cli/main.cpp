@@ -16,6 +16,7 @@
 #include "watch.h"
 #include "watch_devices.h"
 #include "worker_process.h"
+#include "worker_pump.h"
 #include "worker_stream.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,8 @@ std::FILE* gLogStream = stdout; // where the human log goes (stderr when JSON ta
 // request boundary. A second one ends the program at once.
 std::atomic<bool> gStopRequest{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+// Set by SIGHUP (a closed terminal): no stop; a station takes no new unit.
+std::atomic<bool> gHungUp{false};
 
 void WriteOut(const std::string& piece) {
     std::fwrite(piece.data(), 1, piece.size(), gLogStream);
@@ -176,13 +180,18 @@ bool RecordingFileCreatable(const qxcli::Options& options) {
     if (options.record.empty()) {
         return true;
     }
-    const std::string path = options.all || options.watch
-                                 ? qxshared::PerUnitPath(options.record, "probe")
-                                 : options.record;
-    std::string error;
-    if (!Creatable(path, error)) {
-        CannotCreate("driver record", path, error);
-        return false;
+    // The runners record their own device lists there, and each worker beside it.
+    std::vector<std::string> paths;
+    if (options.all || options.watch) {
+        paths.push_back(qxshared::PerUnitPath(options.record, "probe"));
+    }
+    paths.push_back(options.record);
+    for (const std::string& path : paths) {
+        std::string error;
+        if (!Creatable(path, error)) {
+            CannotCreate("driver record", path, error);
+            return false;
+        }
     }
     return true;
 }
@@ -267,6 +276,7 @@ int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
     config.mode = qxcli::ModeOf(options);
     config.serial = options.serial;
+    config.location = options.location;
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
     }
@@ -393,6 +403,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     config.options = options;
     config.program = qxcli::SelfExecutable(argv0);
     config.toolVersion = QXFLASH_VERSION;
+    config.hungUp = [] { return gHungUp.load(); };
     config.human = options.json && options.report.empty() ? stderr : stdout;
     config.live = plat::os::CanDrawLiveStatus(config.human);
     config.width = plat::os::TerminalWidth(config.human);
@@ -401,6 +412,19 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     }
     std::unique_ptr<RecordSink> sink;
     if (options.json) {
+        // A report inside a new log folder: the folder is made first.
+        const std::filesystem::path folder = std::filesystem::path(options.report).parent_path();
+        if (!options.logDir.empty() && !folder.empty() &&
+            folder.lexically_normal() == std::filesystem::path(options.logDir).lexically_normal() &&
+            !qxcli::CreateLogDir(options.logDir)) {
+            return qxcli::kExitCannotCreate;
+        }
+        // A station runs for hours: a report on a full device is refused before it starts.
+        std::string why;
+        if (!options.report.empty() && !Creatable(options.report, why)) {
+            CannotCreate("report", options.report, why);
+            return qxcli::kExitCannotCreate;
+        }
         sink = OpenReport(options.report);
         if (!sink) {
             return qxcli::kExitCannotCreate;
@@ -408,8 +432,8 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
         config.record = [&sink](const std::string& line) { return sink->Write(line); };
     }
     const int status = run(config);
+    // The runner said so when the write failed, with its reason.
     if (sink && !sink->Ok()) {
-        ReportWriteFailed(options.report);
         return status == qxcli::kExitInterrupted ? status : qxcli::kExitFailed;
     }
     return status;
@@ -472,7 +496,7 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
         SetRecordingFile(options.record);
     }
-    plat::os::CatchStopRequests(gStopRequest);
+    plat::os::CatchStopRequests(gStopRequest, &gHungUp);
     if (options.list) {
         return RunList(options);
     }

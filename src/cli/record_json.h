@@ -34,6 +34,7 @@ inline constexpr fields::Field<StationFields> kStationFields[] = {
     fields::Of<&StationFields::plugIn>("plug_in"),
     fields::Of<&StationFields::run>("run"),
     fields::Of<&StationFields::after, fields::TextOrNull>("after"),
+    fields::Of<&StationFields::advice, fields::TextOrNull>("advice"),
 };
 
 } // namespace qxcli

@@ -33,12 +33,13 @@ struct UnitRecord {
 // result, in the words of run_words.h.
 void FillRecord(UnitRecord& record, const RunResult& result);
 
-// What a station adds to a run's record.
+// What the runners over several units (--all, --watch) add to a run's record.
 struct StationFields {
     std::uint32_t location = 0; // the USB location
     int plugIn = 0;             // how many times the unit was plugged in during the session
     int run = 0;                // the how-manyth run of this unit
     std::string after;          // the result of its previous run; empty: none
+    std::string advice;         // what to do next (an incomplete image: update again); empty: none
 };
 
 // One line of JSON, without the line break. `toolVersion` is the program's own version. The

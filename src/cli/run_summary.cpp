@@ -29,29 +29,99 @@ std::string FinalState(const UnitSummary& unit) {
     return OutcomeLine(unit.last, unit.reason);
 }
 
-Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, bool showRuns) {
+std::string ShortState(const UnitSummary& unit) {
+    if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
+        return "left alone";
+    }
+    if (unit.unplugged) {
+        return std::string(OutcomeWord(RunOutcome::Interrupted)) + ": unplugged";
+    }
+    if (unit.last.outcome == RunOutcome::Done) {
+        return OutcomeLine(unit.last, "");
+    }
+    const std::string word = OutcomeWord(unit.last.outcome);
+    return unit.last.imageIncomplete ? word + ": image incomplete" : word;
+}
+
+namespace {
+
+// The runs column: every run's word, or for many their count and the last one's.
+std::string RunsText(const std::vector<std::string>& runs) {
+    constexpr std::size_t kListed = 3;
+    if (runs.size() > kListed) {
+        return std::to_string(runs.size()) + " runs, last " + runs.back();
+    }
+    std::string text;
+    for (const std::string& run : runs) {
+        text += (text.empty() ? "" : ", ") + run;
+    }
+    return text.empty() ? "-" : text;
+}
+
+// The table's rows with each unit's result as `state` gives it.
+template <typename State>
+std::vector<std::vector<std::string>> Rows(const std::vector<UnitSummary>& units, bool showRuns,
+                                           State state) {
     std::vector<std::vector<std::string>> rows{{"SERIAL", "BEFORE", "RESULT"}};
     if (showRuns) {
         rows.front().emplace_back("RUNS");
     }
     rows.front().emplace_back("DURATION");
+    for (const UnitSummary& unit : units) {
+        std::vector<std::string> row{
+            unit.serial, unit.versionBefore.empty() ? "-" : "v" + unit.versionBefore, state(unit)};
+        if (showRuns) {
+            row.push_back(RunsText(unit.runs));
+        }
+        row.push_back(Seconds(unit.duration));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Whether every line of `text` fits `width` columns (0: any).
+bool Fits(const std::string& text, std::size_t width) {
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        if (FitToWidth(line, width) != line) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each line of `text` cut to `width`.
+std::string FitLines(const std::string& text, std::size_t width) {
+    std::string fitted;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        fitted += FitToWidth(text.substr(start, end - start), width) + "\n";
+    }
+    return fitted;
+}
+
+} // namespace
+
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns,
+                  std::size_t width) {
+    std::string table = FormatTable(Rows(units, showRuns, FinalState));
+    if (!Fits(table, width)) {
+        // Too wide for the terminal: the table in short words, the reasons below it.
+        table = FormatTable(Rows(units, showRuns, ShortState));
+        for (const UnitSummary& unit : units) {
+            if (FinalState(unit) != ShortState(unit)) {
+                table += unit.serial + ": " + FinalState(unit) + "\n";
+            }
+        }
+    }
     std::vector<std::string> notDone;
     std::size_t leftAlone = 0;
     bool anyFailed = false;
     bool anyInterrupted = false;
     for (const UnitSummary& unit : units) {
-        std::vector<std::string> row{unit.serial,
-                                     unit.versionBefore.empty() ? "-" : "v" + unit.versionBefore,
-                                     FinalState(unit)};
-        if (showRuns) {
-            std::string runs;
-            for (const std::string& run : unit.runs) {
-                runs += (runs.empty() ? "" : ", ") + run;
-            }
-            row.push_back(runs.empty() ? "-" : runs);
-        }
-        row.push_back(Seconds(unit.duration));
-        rows.push_back(std::move(row));
         if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
             ++leftAlone;
             continue;
@@ -67,7 +137,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, boo
         notDone.push_back(unit.serial + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
-    summary.text = "\n" + FormatTable(rows);
+    summary.text = "\n" + table;
     const std::string count = std::to_string(units.size()) + " unit(s)";
     const std::string alone =
         leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone";
@@ -78,6 +148,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, boo
                                               count + " done" + alone) +
                         "\n";
         summary.exitStatus = kExitCompleted;
+        summary.text = FitLines(summary.text, width);
         return summary;
     }
     std::string names;
@@ -86,9 +157,10 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, boo
     }
     summary.text += "qxflash: " + std::to_string(notDone.size()) + " of " + count +
                     " not done: " + names + alone + "\n";
-    summary.exitStatus = stopRequested || anyInterrupted ? kExitInterrupted
-                         : anyFailed                     ? kExitFailed
-                                                         : kExitPaused;
+    summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
+                         : anyFailed               ? kExitFailed
+                                                   : kExitPaused;
+    summary.text = FitLines(summary.text, width);
     return summary;
 }
 

@@ -32,13 +32,20 @@ struct Summary {
     int exitStatus = 0;
 };
 
-// `stopRequested`: a stop request (Ctrl+C, SIGTERM, SIGHUP) cut runs short. `showRuns` adds the
-// runs column.
-Summary Summarize(const std::vector<UnitSummary>& units, bool stopRequested, bool showRuns);
+// `stopped`: a stop request (Ctrl+C, SIGTERM) cut runs short. `showRuns` adds the runs column
+// (a long list of runs shows its count and the last one). Within `width` columns (0: any): a
+// table too wide for it shows the short outcome words and the reasons below it, one line each,
+// and every line is cut with "…" to fit.
+Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns,
+                  std::size_t width = 0);
 
 // The unit's final state in the outcome words: "done: updated", "interrupted: the unit was
 // unplugged during the run", "left alone: connected at the start", ...
 std::string FinalState(const UnitSummary& unit);
+
+// The unit's final state in a few words: "done: updated", "failed: image incomplete", "left
+// alone", ...
+std::string ShortState(const UnitSummary& unit);
 
 // "12.3 s"
 std::string Seconds(std::chrono::steady_clock::duration duration);

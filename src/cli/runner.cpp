@@ -10,11 +10,14 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "table.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,8 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct UnitRun {
-    std::string serial;
-    std::string description;
+    PoolUnit unit;
     // Guarded by the runner's mutex while its worker runs.
     ProgressEvent progress;
     bool haveProgress = false;
@@ -41,11 +43,10 @@ struct UnitRun {
     std::optional<std::uint16_t> versionBefore; // as the first phase that read it found it
     Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
     std::vector<std::string> runs;
-};
+    std::string lastResult; // the record's result of its previous run
 
-std::string Shortened(const std::string& text, std::size_t width) {
-    return text.size() <= width ? text : text.substr(0, width);
-}
+    std::string Key() const { return UnitKey(unit.serial, unit.location); }
+};
 
 // How a unit's run ended, in the outcome words.
 std::string EndText(const UnitRun& unit) {
@@ -65,8 +66,13 @@ class Runner {
     void Draw(const std::vector<UnitRun*>& units, bool first);
     std::string StatusOf(const UnitRun& unit) const;
     void Print(const std::string& text);
+    // Says once why a unit's files or the report can't be written; the exit status then says
+    // it too, and no further phase starts.
+    void OutputFailed(const std::string& why);
 
     const AllConfig& config_;
+    WorkerPool* pool_ = nullptr;
+    std::string outputError_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<UnitRun>> units_;
 };
@@ -74,6 +80,13 @@ class Runner {
 void Runner::Print(const std::string& text) {
     std::fputs(text.c_str(), config_.human);
     std::fflush(config_.human);
+}
+
+void Runner::OutputFailed(const std::string& why) {
+    if (outputError_.empty()) {
+        outputError_ = why;
+        std::fprintf(stderr, "qxflash: %s\n", why.c_str());
+    }
 }
 
 std::string Runner::StatusOf(const UnitRun& unit) const {
@@ -88,7 +101,8 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
         state = "waiting";
     }
     // One screen line each, or the redraw would move the cursor by the wrong count.
-    return Shortened(unit.serial + "  " + state, config_.width > 1 ? config_.width - 1 : 79);
+    return FitToWidth(UnitName(unit.unit) + "  " + state,
+                      config_.width > 1 ? config_.width - 1 : 79);
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
@@ -119,8 +133,8 @@ void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
     unit.progress = event;
     unit.haveProgress = true;
     if (!config_.live && newStep) {
-        Print(unit.serial + ": step " + std::to_string(event.step) + ", " + StageName(event.stage) +
-              "\n");
+        Print(UnitName(unit.unit) + ": step " + std::to_string(event.step) + ", " +
+              StageName(event.stage) + "\n");
     }
 }
 
@@ -139,10 +153,32 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     unit.running = false;
     unit.deviceTime += unit.end.took;
     unit.runs.emplace_back(OutcomeWord(run.outcome));
+    if (!unit.end.logError.empty()) {
+        OutputFailed(unit.end.logError);
+    }
+    // Each run's record, the same in the report and in the unit's record file.
+    const UnitRecord record = RecordOf(unit.end.result);
+    const StationFields fields{unit.unit.location, 1, static_cast<int>(unit.runs.size()),
+                               unit.lastResult, AdviceFor(run, false)};
+    unit.lastResult = record.result;
+    const std::string line = RecordToJson(record, config_.toolVersion, &fields);
+    std::string error;
+    if (!pool_->WriteUnitRecord(unit.unit, line, error)) {
+        OutputFailed(error);
+    }
+    if (config_.record) {
+        errno = 0;
+        if (!config_.record(line)) {
+            const std::string report =
+                config_.options.report.empty() ? "(standard output)" : config_.options.report;
+            OutputFailed("cannot write the report '" + report +
+                         "': " + std::strerror(errno != 0 ? errno : EIO));
+        }
+    }
     if (!config_.live) {
-        Print(unit.serial + ": " + EndText(unit) + "\n");
-        Print(unit.serial + ": worker ended with status " + std::to_string(unit.end.exitStatus) +
-              "\n");
+        Print(UnitName(unit.unit) + ": " + EndText(unit) + "\n");
+        Print(UnitName(unit.unit) + ": worker ended with status " +
+              std::to_string(unit.end.exitStatus) + "\n");
     }
 }
 
@@ -153,8 +189,14 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunM
             unit->running = true;
             unit->haveProgress = false;
         }
-        pool.Start(unit->serial, unit->description, ModeSwitch(mode),
-                   [this, unit](const WorkerMessage& message) { Take(*unit, message); });
+        std::string filesError;
+        if (!pool.Start(
+                unit->unit, ModeSwitch(mode),
+                [this, unit](const WorkerMessage& message) { Take(*unit, message); },
+                &filesError) &&
+            !filesError.empty()) {
+            OutputFailed(filesError);
+        }
     }
     if (config_.live) {
         Draw(units, true);
@@ -162,8 +204,8 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunM
     // Each end is taken as it comes, so that the plain lines say it when it happens.
     for (std::size_t left = units.size(); left > 0;) {
         for (UnitRun* unit : units) {
-            if (unit->running && pool.Ended(unit->serial)) {
-                Ended(*unit, pool.Finish(unit->serial));
+            if (unit->running && pool.Ended(unit->Key())) {
+                Ended(*unit, pool.Finish(unit->Key()));
                 --left;
             }
         }
@@ -196,17 +238,17 @@ int Runner::Run() {
         if (!device.isUnit) {
             continue;
         }
-        // A worker opens its unit by serial number: of two units with one number, it would open
-        // either, so the second gets no worker of its own.
-        if (std::any_of(units_.begin(), units_.end(),
-                        [&device](const auto& unit) { return unit->serial == device.serial; })) {
-            Print("qxflash: another unit has the serial number " + device.serial +
-                  " as well; it is left alone\n");
-            continue;
-        }
+        // Units that share a serial number are told apart by their locations: each one is
+        // updated, by a worker that opens it at its location.
         auto unit = std::make_unique<UnitRun>();
-        unit->serial = device.serial;
-        unit->description = device.description;
+        unit->unit.serial = device.serial;
+        unit->unit.location = device.location;
+        unit->unit.description = device.description;
+        unit->unit.shared =
+            device.serial.empty() ||
+            std::count_if(devices.begin(), devices.end(), [&device](const DeviceInfo& other) {
+                return other.isUnit && other.serial == device.serial;
+            }) > 1;
         units_.push_back(std::move(unit));
     }
     if (units_.empty()) {
@@ -215,13 +257,15 @@ int Runner::Run() {
     }
 
     WorkerPool pool(config_, logDir);
+    pool_ = &pool;
     std::vector<UnitRun*> all;
     for (auto& unit : units_) {
-        const std::string logPath = pool.LogPath(unit->serial);
+        const std::string logPath = pool.LogPath(unit->unit);
+        errno = 0;
         std::ofstream log(logPath, std::ios::binary | std::ios::app);
         if (!log) {
-            std::fprintf(stderr, "qxflash: cannot write the unit log '%s'; nothing was done\n",
-                         logPath.c_str());
+            std::fprintf(stderr, "qxflash: cannot write the unit log '%s': %s; nothing was done\n",
+                         logPath.c_str(), std::strerror(errno != 0 ? errno : EIO));
             return kExitCannotCreate;
         }
         all.push_back(unit.get());
@@ -232,14 +276,15 @@ int Runner::Run() {
     const RunMode mode = ModeOf(config_.options);
     RunPhase(pool, all, mode == RunMode::Program ? RunMode::Program : RunMode::Check);
 
-    if (mode == RunMode::Ask && config_.ask && !config_.StopRequested()) {
+    if (mode == RunMode::Ask && config_.ask && !config_.StopRequested() && !config_.HungUp() &&
+        outputError_.empty()) {
         std::vector<UnitRun*> waiting;
         std::string names;
         for (UnitRun* unit : all) {
             const RunResult& run = unit->end.result.run;
             if (run.outcome == RunOutcome::Paused && !run.programmed) {
                 waiting.push_back(unit);
-                names += (names.empty() ? "" : ", ") + unit->serial;
+                names += (names.empty() ? "" : ", ") + UnitName(unit->unit);
             }
         }
         if (!waiting.empty() &&
@@ -251,25 +296,21 @@ int Runner::Run() {
     }
 
     std::vector<UnitSummary> rows;
-    bool recordsWritten = true;
     for (const UnitRun* unit : all) {
         const WorkerResult& result = unit->end.result;
         UnitSummary row;
-        row.serial = unit->serial;
+        row.serial = UnitName(unit->unit);
         row.versionBefore = result.run.versionBefore ? VersionText(*result.run.versionBefore) : "";
         row.last = result.run;
         row.reason = ReasonOf(result.run);
         row.runs = unit->runs;
         row.duration = unit->deviceTime;
         rows.push_back(std::move(row));
-        if (config_.record) {
-            recordsWritten = config_.record(RecordToJson(RecordOf(result), config_.toolVersion)) &&
-                             recordsWritten;
-        }
     }
-    const Summary summary = Summarize(rows, config_.StopRequested(), false);
+    const Summary summary = Summarize(rows, config_.StopRequested(), false,
+                                      config_.live && config_.width > 1 ? config_.width - 1 : 0);
     Print(summary.text);
-    if (!recordsWritten && summary.exitStatus != kExitInterrupted) {
+    if (!outputError_.empty() && summary.exitStatus != kExitInterrupted) {
         return kExitFailed;
     }
     return summary.exitStatus;

@@ -3,6 +3,7 @@
 
 #include "Cuqxport.h"
 #include "list.h"
+#include "os.h"
 
 namespace qxcli {
 
@@ -14,10 +15,17 @@ std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
         [port](std::vector<plat::SeenDevice>& seen, std::string& problem) {
             std::vector<DeviceInfo> devices;
             if (!ListDevices(*port, devices, problem)) {
+                const std::string advice = port->LastFailure() == Failure::NoDriverLibrary
+                                               ? plat::os::MissingDriverAdvice()
+                                               : "";
+                if (!advice.empty()) {
+                    problem += "\nqxflash: " + advice;
+                }
                 return false;
             }
             for (const DeviceInfo& device : devices) {
-                seen.push_back({device.serial, device.description, device.location, device.node});
+                seen.push_back({device.serial, device.description, device.location, device.node,
+                                device.opened});
             }
             return true;
         },

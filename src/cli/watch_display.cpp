@@ -1,6 +1,8 @@
 // Station lines, the tally and the in-place redraw.
 #include "watch_display.h"
 
+#include "table.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -23,8 +25,7 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     text += percent;
     text += percent[0] != '\0' ? "  " : "      ";
     text += line.result;
-    const std::size_t limit = width > 1 ? width - 1 : 79;
-    return text.size() <= limit ? text : text.substr(0, limit);
+    return FitToWidth(text, width > 1 ? width - 1 : 79);
 }
 
 std::string FormatTally(const Tally& tally) {

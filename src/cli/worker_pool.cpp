@@ -1,11 +1,16 @@
-// The worker pool: start, read, end, and the result of a worker that left none.
+// The worker pool: start, read, end, the result of a worker that left none, and the unit's files.
 #include "worker_pool.h"
 
 #include "per_unit_path.h"
 #include "report.h"
+#include "run_words.h"
 #include "worker_pump.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -15,19 +20,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Closes a C stream.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 } // namespace
+
+std::string UnitKey(const std::string& serial, std::uint32_t location) {
+    return serial + '\n' + std::to_string(location);
+}
+
+std::string LocationText(std::uint32_t location) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
+    return text;
+}
+
+std::string UnitName(const PoolUnit& unit) {
+    if (!unit.shared && !unit.serial.empty()) {
+        return unit.serial;
+    }
+    return unit.serial + "@" + LocationText(unit.location);
+}
+
+std::string UnitFileName(const PoolUnit& unit) {
+    // SafeName never gives an '@', so a name with a location is no other unit's.
+    const std::string name = SafeName(unit.serial);
+    return unit.shared || unit.serial.empty() ? name + "@" + LocationText(unit.location) : name;
+}
 
 struct WorkerPool::Job {
     WorkerProcess process;
     std::thread reader;
+    File log;
     Clock::time_point begin = Clock::now();
     std::chrono::system_clock::time_point beginWall = std::chrono::system_clock::now();
-    std::string description;
+    PoolUnit unit;
     std::string startError;
     // Guarded by the pool's mutex while the reader runs.
     bool ended = false;
     int exitStatus = -1;
     bool reported = false;
+    bool programmingBegun = false; // a progress event of programming came
+    std::string logError;
     WorkerResult result;
 };
 
@@ -42,35 +79,87 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-std::string WorkerPool::LogPath(const std::string& serial) const {
-    return (std::filesystem::path(logDir_) / (SafeName(serial) + ".log")).string();
+std::string WorkerPool::LogPath(const PoolUnit& unit) const {
+    return (std::filesystem::path(logDir_) / (UnitFileName(unit) + ".log")).string();
 }
 
-bool WorkerPool::Start(const std::string& serial, const std::string& description, const char* mode,
-                       std::function<void(const WorkerMessage& message)> take) {
+bool WorkerPool::WriteUnitRecord(const PoolUnit& unit, const std::string& line,
+                                 std::string& error) const {
+    const std::string path =
+        (std::filesystem::path(logDir_) / (UnitFileName(unit) + ".json")).string();
+    std::string text;
+    {
+        std::ifstream earlier(path, std::ios::binary);
+        std::ostringstream read;
+        read << earlier.rdbuf();
+        text = read.str();
+    }
+    if (!text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(logDir_, ignored); // a folder deleted meanwhile
+    std::string why;
+    if (!ReplaceFile(path, text + line + "\n", why)) {
+        error = "cannot write the record '" + path + "': " + why;
+        return false;
+    }
+    return true;
+}
+
+bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
+                       std::function<void(const WorkerMessage& message)> take,
+                       std::string* filesError) {
+    const std::string key = UnitKey(unit.serial, unit.location);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_.count(serial) != 0) {
+        if (jobs_.count(key) != 0) {
             return false;
         }
     }
-    const std::string name = SafeName(serial);
-    const std::string report = (std::filesystem::path(logDir_) / (name + ".json")).string();
-    std::vector<std::string> args{"--serial", serial, "--worker", "--json",
-                                  "--report", report, mode};
+    // The unit's log first: a folder deleted meanwhile is made again, and a log that can't be
+    // written starts no worker.
+    const std::string logPath = LogPath(unit);
+    std::error_code ignored;
+    std::filesystem::create_directories(logDir_, ignored);
+    errno = 0;
+    File log(std::fopen(logPath.c_str(), "ab"));
+    std::string why = log ? "" : std::strerror(errno != 0 ? errno : EIO);
+    if (log && std::ftell(log.get()) > 0) {
+        // Each run's log told apart from the one before.
+        const std::string line = "==== " + UtcTimestamp(std::chrono::system_clock::now()) +
+                                 " qxflash run of " + UnitName(unit) + " at " +
+                                 LocationText(unit.location) + " ====\n";
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), log.get()) != line.size() ||
+            std::fflush(log.get()) != 0) {
+            why = std::strerror(errno != 0 ? errno : EIO);
+        }
+    }
+    if (!why.empty()) {
+        if (filesError != nullptr) {
+            *filesError = "cannot write the unit log '" + logPath + "': " + why;
+        }
+        return false;
+    }
+    std::vector<std::string> args{"--worker", "--json", "--location", LocationText(unit.location),
+                                  mode};
+    // "=" keeps a serial number that starts with '-' a value; an empty one is left out (the
+    // location alone picks the unit).
+    if (!unit.serial.empty()) {
+        args.push_back("--serial=" + unit.serial);
+    }
     if (!settings_.options.record.empty()) {
         args.emplace_back("--record");
-        args.push_back(qxshared::PerUnitPath(settings_.options.record, name));
+        args.push_back(qxshared::PerUnitPath(settings_.options.record, UnitFileName(unit)));
     }
-    // The unit's record file holds the record of its latest run.
-    std::error_code ignored;
-    std::filesystem::remove(report, ignored);
     auto job = std::make_unique<Job>();
-    job->description = description;
+    job->unit = unit;
+    job->log = std::move(log);
     Job& started = *job;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        jobs_[serial] = std::move(job);
+        jobs_[key] = std::move(job);
     }
     std::string error;
     if (!started.process.Start(settings_.program, args, error)) {
@@ -80,25 +169,34 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
         started.ended = true;
         return false;
     }
-    started.reader = std::thread([this, &started, take = std::move(take), log = LogPath(serial)] {
-        const int status = PumpWorker(started.process, log, [&](const WorkerMessage& message) {
-            if (message.kind == WorkerMessage::Kind::Result) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                started.result = message.result;
-                started.reported = true;
-            }
-            take(message);
-        });
+    started.reader = std::thread([this, &started, take = std::move(take)] {
+        std::string logError;
+        const int status = PumpWorker(
+            started.process, started.log.get(),
+            [&](const WorkerMessage& message) {
+                if (message.kind == WorkerMessage::Kind::Result) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    started.result = message.result;
+                    started.reported = true;
+                } else if (message.kind == WorkerMessage::Kind::Progress &&
+                           message.progress.stage == RunStage::Program) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    started.programmingBegun = true;
+                }
+                take(message);
+            },
+            logError);
         const std::lock_guard<std::mutex> lock(mutex_);
         started.exitStatus = status;
+        started.logError = logError;
         started.ended = true;
     });
     return true;
 }
 
-bool WorkerPool::Ended(const std::string& serial, int* exitStatus) {
+bool WorkerPool::Ended(const std::string& key, int* exitStatus) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = jobs_.find(serial);
+    const auto found = jobs_.find(key);
     if (found == jobs_.end() || !found->second->ended) {
         return false;
     }
@@ -108,11 +206,11 @@ bool WorkerPool::Ended(const std::string& serial, int* exitStatus) {
     return true;
 }
 
-WorkerEnd WorkerPool::Finish(const std::string& serial) {
+WorkerEnd WorkerPool::Finish(const std::string& key) {
     std::unique_ptr<Job> job;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = jobs_.find(serial);
+        const auto found = jobs_.find(key);
         if (found == jobs_.end()) {
             return {};
         }
@@ -126,25 +224,35 @@ WorkerEnd WorkerPool::Finish(const std::string& serial) {
     end.took = Clock::now() - job->begin;
     end.exitStatus = job->exitStatus;
     end.reported = job->reported;
+    end.logError = job->logError.empty()
+                       ? ""
+                       : "cannot write the unit log '" + LogPath(job->unit) + "': " + job->logError;
     end.result = job->result;
     WorkerResult& result = end.result;
     if (!end.reported) {
-        // A worker that left no result: it could not start, or it ended without one.
+        // A worker that left no result: it could not start, it ended without one, or it was
+        // killed. Programming had begun when it reported programming progress: the unit's image
+        // is then incomplete.
+        const int signal = job->process.EndSignal();
+        const std::string name = plat::os::SignalName(signal);
         const std::string why =
-            !job->startError.empty()
-                ? "not started: " + job->startError
+            !job->startError.empty() ? "not started: " + job->startError
+            : signal != 0
+                ? "killed by signal " + std::to_string(signal) +
+                      (name.empty() ? "" : " (" + name + ")")
                 : "worker ended with status " + std::to_string(job->exitStatus) + " and no record";
-        const bool stopped = settings_.StopRequested();
+        const bool stopped = settings_.StopRequested() && signal == 0;
         result.run.outcome = stopped ? RunOutcome::Interrupted : RunOutcome::Failed;
         result.run.errorText = stopped ? "the worker was stopped (" + why + ")" : why;
+        result.run.imageIncomplete = job->programmingBegun;
         result.start = UtcTimestamp(job->beginWall);
         result.end = UtcTimestamp(std::chrono::system_clock::now());
         result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(end.took).count();
     }
-    result.serial = serial;
-    if (result.description.empty()) {
-        result.description = job->description;
-    }
+    result.serial = job->unit.serial;
+    // The unit the pool asked for: of units that share a serial number, the worker's own look
+    // may have found another one's description.
+    result.description = job->unit.description;
     return end;
 }
 

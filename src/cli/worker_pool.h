@@ -1,8 +1,10 @@
 // The workers of the runners over several units (--all, --watch): one child process per unit
-// (qxflash --serial SN --worker), at most one per serial number, each read by a thread of its
-// own. The pool starts them, hears their messages, waits for their ends and gives each run's
-// result: the worker's own, or one that says why there is none (it could not start, or it ended
-// without a result).
+// (qxflash --location LOC --serial=SN --worker), at most one per unit, each read by a thread of
+// its own. A unit is its serial number and its USB location together, since units may share a
+// serial number (EEPROMs never programmed). The pool starts the workers, hears their messages,
+// waits for their ends and gives each run's result: the worker's own, or one that says why there
+// is none (it could not start, it ended without a result, or it was killed). It keeps each unit's
+// log and record files in the log folder.
 #pragma once
 
 #include "cli_options.h"
@@ -10,6 +12,7 @@
 #include "worker_stream.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -31,14 +34,38 @@ struct PoolSettings {
     // Asks the user; empty when there is nobody to ask.
     std::function<bool(const std::string& question)> ask;
     // Receives each finished run's JSON record line (with --json); false when it could not be
-    // written.
+    // written (errno then says why).
     std::function<bool(const std::string& line)> record;
-    // True once the run is to stop (Ctrl+C, SIGTERM, SIGHUP: the workers hear it themselves);
-    // may be empty.
+    // True once the run is to stop (Ctrl+C, SIGTERM: the workers hear it themselves); may be
+    // empty.
     std::function<bool()> stopRequested;
+    // True once the terminal has hung up (SIGHUP): nobody is there, but no run is cut short; a
+    // station takes no new unit. May be empty.
+    std::function<bool()> hungUp;
 
     bool StopRequested() const { return stopRequested && stopRequested(); }
+    bool HungUp() const { return hungUp && hungUp(); }
 };
+
+// One unit as the pool knows it.
+struct PoolUnit {
+    std::string serial;
+    std::uint32_t location = 0;
+    std::string description;
+    // Its serial number is another connected unit's as well, or empty: its name and its files
+    // carry its location.
+    bool shared = false;
+};
+
+// The key of a unit in the runners: serial number and location.
+std::string UnitKey(const std::string& serial, std::uint32_t location);
+// "0x1011", as --list shows a location.
+std::string LocationText(std::uint32_t location);
+// The unit as a person reads it: "QA", or "QA@0x1012" for one whose serial number is shared.
+std::string UnitName(const PoolUnit& unit);
+// The base name of the unit's files in the log folder: SafeName of its serial number, with
+// "@LOCATION" after it for a shared or empty one.
+std::string UnitFileName(const PoolUnit& unit);
 
 // How one worker's run ended.
 struct WorkerEnd {
@@ -47,6 +74,8 @@ struct WorkerEnd {
     WorkerResult result;
     bool reported = false; // the worker sent its result
     int exitStatus = -1;   // the worker's
+    // Why the unit's log could not be written whole; empty when it could.
+    std::string logError;
     std::chrono::steady_clock::duration took{};
 };
 
@@ -57,19 +86,25 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts the worker of `serial` with `mode` ("--yes" or "--check"); its log goes to
-    // DIR/SN.log, its record to DIR/SN.json. `take` hears each of its messages, on its reading
-    // thread. False when a worker of that serial number is still to be finished, or when it could
-    // not start (its end is then ready at once).
-    bool Start(const std::string& serial, const std::string& description, const char* mode,
-               std::function<void(const WorkerMessage& message)> take);
-    // Whether the worker of `serial` has ended and waits to be finished; `exitStatus` (if
+    // Starts the worker of `unit` with `mode` ("--yes" or "--check"); its log goes to
+    // DIR/NAME.log, a dated line before it when the log holds an earlier run. `take` hears each
+    // of its messages, on its reading thread. False when a worker of that unit is still to be
+    // finished, or when it could not start (its end is then ready at once); `filesError` (if
+    // given) then says why the unit's log can't be written, and no worker was started.
+    bool Start(const PoolUnit& unit, const char* mode,
+               std::function<void(const WorkerMessage& message)> take,
+               std::string* filesError = nullptr);
+    // Whether the worker of the unit `key` has ended and waits to be finished; `exitStatus` (if
     // given) receives its exit status.
-    bool Ended(const std::string& serial, int* exitStatus = nullptr);
-    // Waits for the worker of `serial` to end, and forgets it.
-    WorkerEnd Finish(const std::string& serial);
+    bool Ended(const std::string& key, int* exitStatus = nullptr);
+    // Waits for the worker of the unit `key` to end, and forgets it.
+    WorkerEnd Finish(const std::string& key);
 
-    std::string LogPath(const std::string& serial) const;
+    std::string LogPath(const PoolUnit& unit) const;
+    // Adds a finished run's record line to DIR/NAME.json (JSON Lines: every run of the unit),
+    // through a temporary file renamed over it, so that the file is never left empty or torn.
+    // False with `error` (the path and the system's reason).
+    bool WriteUnitRecord(const PoolUnit& unit, const std::string& line, std::string& error) const;
 
   private:
     struct Job;

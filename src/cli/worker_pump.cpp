@@ -3,10 +3,11 @@
 
 #include "os.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace qxcli {
@@ -31,21 +32,29 @@ std::string DefaultLogDir() {
 
 namespace {
 
-void Take(const WorkerMessage& message, std::ofstream& log,
-          const std::function<void(const WorkerMessage&)>& take) {
+// Writes `text` to the log; the first failure's reason stays in `error`.
+void Append(std::FILE* log, const std::string& text, std::string& error) {
+    errno = 0;
+    if ((std::fwrite(text.data(), 1, text.size(), log) != text.size() || std::fflush(log) != 0) &&
+        error.empty()) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+    }
+}
+
+void Take(const WorkerMessage& message, std::FILE* log,
+          const std::function<void(const WorkerMessage&)>& take, std::string& error) {
     switch (message.kind) {
     case WorkerMessage::Kind::Log:
-        log << message.text;
+        Append(log, message.text, error);
         break;
     case WorkerMessage::Kind::Note:
     case WorkerMessage::Kind::Text:
-        log << message.text << '\n';
+        Append(log, message.text + "\n", error);
         break;
     case WorkerMessage::Kind::Progress:
     case WorkerMessage::Kind::Result:
         break;
     }
-    log.flush();
     take(message);
 }
 
@@ -62,9 +71,9 @@ bool CreateLogDir(const std::string& dir) {
     return true;
 }
 
-int PumpWorker(WorkerProcess& worker, const std::string& logPath,
-               const std::function<void(const WorkerMessage& message)>& take) {
-    std::ofstream log(logPath, std::ios::binary | std::ios::app);
+int PumpWorker(WorkerProcess& worker, std::FILE* log,
+               const std::function<void(const WorkerMessage& message)>& take,
+               std::string& logError) {
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -80,15 +89,42 @@ int PumpWorker(WorkerProcess& worker, const std::string& logPath,
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            Take(ParseWorkerLine(line), log, take);
+            Take(ParseWorkerLine(line), log, take, logError);
             start = end + 1;
         }
         pending.erase(0, start);
     }
     if (!pending.empty()) {
-        Take(ParseWorkerLine(pending), log, take);
+        Take(ParseWorkerLine(pending), log, take, logError);
     }
     return worker.Wait();
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    errno = 0;
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    errno = 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    std::error_code renamed;
+    if (written && closed) {
+        std::filesystem::rename(temporary, path, renamed);
+        if (!renamed) {
+            return true;
+        }
+    }
+    error =
+        !written || !closed ? std::strerror(writeErrno != 0 ? writeErrno : EIO) : renamed.message();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
 }
 
 } // namespace qxcli

@@ -21,9 +21,16 @@ std::string DefaultLogDir();
 bool CreateLogDir(const std::string& dir);
 
 // Reads the worker's messages to their end. The log, the notes and any other text go into the
-// file `logPath` (appended); every message, those too, goes to `take` in order. Returns the
-// worker's exit status.
-int PumpWorker(WorkerProcess& worker, const std::string& logPath,
-               const std::function<void(const WorkerMessage& message)>& take);
+// file `log` (open for appending); every message, those too, goes to `take` in order. Returns
+// the worker's exit status; `logError` says why the log could not be written whole (empty: it
+// was).
+int PumpWorker(WorkerProcess& worker, std::FILE* log,
+               const std::function<void(const WorkerMessage& message)>& take,
+               std::string& logError);
+
+// Replaces the file `path` with `text` through `path`.tmp and a rename, so that a reader (or a
+// process killed meanwhile) finds the old contents or the new, never a torn or empty file.
+// False with `error`, the system's reason.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& error);
 
 } // namespace qxcli

@@ -57,6 +57,9 @@ int CUQXport::OpenDevice(std::uint16_t deviceType) {
     if (deviceType != DEVTYPE_MADI) {
         return Fail(Failure::UnknownDeviceType, "%s", uqxmsg::kUnknownType);
     }
+    if (Location) {
+        return OpenByLocation(*Location, SerialNumber[0] != '\0' ? SerialNumber : nullptr);
+    }
     if (SerialNumber[0] != '\0') {
         return OpenBySerial(SerialNumber);
     }

@@ -11,6 +11,7 @@
 #include "Cusbport.h"
 
 #include <cstdint>
+#include <optional>
 
 constexpr std::uint16_t DEVTYPE_MADI = 121;
 constexpr std::uint8_t FRAME_SOF = 0x02;
@@ -76,6 +77,9 @@ class CUQXport : public CUSBFport {
     // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
     // two descriptions. Empty for the windows.
     char SerialNumber[16] = {};
+    // Set by a worker of the runners over several units: OpenDevice then opens the unit at this
+    // USB location (which must carry SerialNumber, where that is set).
+    std::optional<std::uint32_t> Location;
     // Frame transactions started since construction, for the command line's records.
     std::uint32_t Requests = 0;
     // Whether the last command's request frame went out whole (so the unit may have acted on it,

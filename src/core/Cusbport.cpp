@@ -5,6 +5,7 @@
 #include "d2xx_extension.h"
 #include "ftdi_link.h"
 #include "platform.h"
+#include "shown_figures.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -73,7 +74,11 @@ DeviceEntry EntryOf(const FT_DEVICE_LIST_INFO_NODE& record) {
 }
 
 namespace {
-bool HasKey(const FT_DEVICE_LIST_INFO_NODE& record, FT_DWORD how, const char* key) {
+bool HasKey(const FT_DEVICE_LIST_INFO_NODE& record, FT_DWORD how, const char* key,
+            std::uint32_t location) {
+    if (how == FT_OPEN_BY_LOCATION) {
+        return record.LocId == location;
+    }
     return how == FT_OPEN_BY_SERIAL_NUMBER
                ? std::strncmp(record.SerialNumber, key, sizeof record.SerialNumber) == 0
                : std::strncmp(record.Description, key, sizeof record.Description) == 0;
@@ -81,9 +86,9 @@ bool HasKey(const FT_DEVICE_LIST_INFO_NODE& record, FT_DWORD how, const char* ke
 } // namespace
 
 std::optional<std::size_t> FirstListedWith(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed,
-                                           FT_DWORD how, const char* key) {
+                                           FT_DWORD how, const char* key, std::uint32_t location) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (HasKey(listed[i], how, key)) {
+        if (HasKey(listed[i], how, key, location)) {
             return i;
         }
     }
@@ -216,7 +221,11 @@ int CUSBFport::OpenBySerial(const char* serialNumber) {
     return OpenBy(FT_OPEN_BY_SERIAL_NUMBER, serialNumber);
 }
 
-int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
+int CUSBFport::OpenByLocation(std::uint32_t location, const char* serialNumber) {
+    return OpenBy(FT_OPEN_BY_LOCATION, serialNumber, location);
+}
+
+int CUSBFport::OpenBy(FT_DWORD how, const char* key, std::uint32_t location) {
     OpenFoundHeld = false;
     if (DevHandle != kNoDevice) {
         return Fail(Failure::AlreadyOpen, "%s", usbmsg::kAlreadyOpen);
@@ -249,11 +258,28 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     LastListed.assign(list.get(), list.get() + listed);
 
     const bool bySerial = how == FT_OPEN_BY_SERIAL_NUMBER;
-    Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
-                   : "[usb]  Opening USB device '%s' ",
-          key);
-    const std::optional<std::size_t> first = FirstListedWith(LastListed, how, key);
-    if (FT_OpenEx(const_cast<char*>(key), how, &DevHandle) == FT_OK) {
+    const bool byLocation = how == FT_OPEN_BY_LOCATION;
+    const std::string locationText = LocationText(location);
+    void* arg = const_cast<char*>(key);
+    if (byLocation) {
+        // Another unit may sit on that port by now: the one there must carry the serial number.
+        const std::optional<std::size_t> there = FirstListedWith(LastListed, how, key, location);
+        if (!there) {
+            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchLocation, locationText.c_str());
+        }
+        if (key != nullptr && std::strncmp(LastListed[*there].SerialNumber, key,
+                                           sizeof LastListed[*there].SerialNumber) != 0) {
+            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key);
+        }
+        Trace("[usb]  Opening USB device at location %s ", locationText.c_str());
+        arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(location));
+    } else {
+        Trace(bySerial ? "[usb]  Opening USB device with serial number '%s' "
+                       : "[usb]  Opening USB device '%s' ",
+              key);
+    }
+    const std::optional<std::size_t> first = FirstListedWith(LastListed, how, key, location);
+    if (FT_OpenEx(arg, how, &DevHandle) == FT_OK) {
         if (ConfigureLink() == 0) {
             return 0;
         }
@@ -264,11 +290,14 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     }
     // A unit that is there but held by another program is in use, not missing.
     for (const FT_DEVICE_LIST_INFO_NODE& node : LastListed) {
-        if (HasKey(node, how, key) && (node.Flags & FT_FLAGS_OPENED) != 0) {
+        if (HasKey(node, how, key, location) && (node.Flags & FT_FLAGS_OPENED) != 0) {
             OpenFoundHeld = true;
             return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse,
                             FieldText(node.SerialNumber, sizeof node.SerialNumber).c_str());
         }
+    }
+    if (byLocation) {
+        return FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchLocation, locationText.c_str());
     }
     return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
                     : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);

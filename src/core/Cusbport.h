@@ -64,9 +64,11 @@ std::string FieldText(const char* field, std::size_t size);
 DeviceEntry EntryOf(const FT_DEVICE_LIST_INFO_NODE& record);
 
 // The first listed device whose description (FT_OPEN_BY_DESCRIPTION) or serial number
-// (FT_OPEN_BY_SERIAL_NUMBER) is `key`: the one the driver opens for that key. nullopt: none.
+// (FT_OPEN_BY_SERIAL_NUMBER) is `key`, or that sits at `location` (FT_OPEN_BY_LOCATION): the one
+// the driver opens for that key. nullopt: none.
 std::optional<std::size_t> FirstListedWith(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed,
-                                           FT_DWORD how, const char* key);
+                                           FT_DWORD how, const char* key,
+                                           std::uint32_t location = 0);
 
 class CUSBFport {
   public:
@@ -80,6 +82,9 @@ class CUSBFport {
     // Opens the device with this USB serial number instead of a description, for service benches
     // with several units on one host.
     int OpenBySerial(const char* serialNumber);
+    // Opens the device at this USB location (the port it sits on), which tells apart units that
+    // share a serial number; with `serialNumber` the device there must carry it.
+    int OpenByLocation(std::uint32_t location, const char* serialNumber);
     // One record of ListDevices: the driver's record, and the device node where the driver can
     // name it (else empty).
     struct ListedDevice {
@@ -117,7 +122,7 @@ class CUSBFport {
   private:
     // One open for both keys: FT_OpenEx by description or by serial number (`how`), and on
     // failure the reason: the unit held by another program, or not there.
-    int OpenBy(FT_DWORD how, const char* key);
+    int OpenBy(FT_DWORD how, const char* key, std::uint32_t location = 0);
     // A failed FT_OpenEx: no device open, and the backend's own reason where it gives one (no
     // access to the node, a program holding it), else `format` with `key` as `failure`.
     int FailOpen(Failure failure, const char* format, const char* key);
@@ -200,6 +205,8 @@ inline constexpr const char* kRecordingUnwritable =
 // Opening by serial number (service benches). %.15s keeps them within ErrorBuf.
 inline constexpr const char* kNoSuchSerial =
     "*** Error (UDR) *** : USB Device(s) found, but none with serial number '%.15s' ***";
+inline constexpr const char* kNoSuchLocation =
+    "*** Error (UDR) *** : USB Device(s) found, but none at location %s ***";
 inline constexpr const char* kSerialInUse =
     "*** Error (UDR) *** : USB Device '%.15s' is in use by another program ***";
 // Open while a device is open: the open handle would be lost.

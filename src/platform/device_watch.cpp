@@ -29,12 +29,16 @@ void SteadyWatchClock::Wake() {
     woken_.notify_all();
 }
 
+std::string DeviceKey(const SeenDevice& device) {
+    return device.serial + '\n' + std::to_string(device.location);
+}
+
 std::vector<DeviceEvent> Debouncer::Update(std::int64_t nowMs,
                                            const std::vector<SeenDevice>& devices) {
     std::vector<DeviceEvent> events;
     std::map<std::string, bool> seen;
     for (const SeenDevice& device : devices) {
-        seen[device.serial] = true;
+        seen[DeviceKey(device)] = true;
     }
     for (auto it = present_.begin(); it != present_.end();) {
         if (seen.count(it->first) == 0) {
@@ -49,19 +53,24 @@ std::vector<DeviceEvent> Debouncer::Update(std::int64_t nowMs,
         it = seen.count(it->first) == 0 ? pending_.erase(it) : std::next(it);
     }
     for (const SeenDevice& device : devices) {
-        if (present_.count(device.serial) != 0) {
+        const std::string key = DeviceKey(device);
+        if (const auto known = present_.find(key); known != present_.end()) {
+            if (known->second.held != device.held) {
+                known->second.held = device.held;
+                events.push_back({DeviceEvent::Kind::Changed, device, 0, nowMs});
+            }
             continue;
         }
-        const auto found = pending_.find(device.serial);
+        const auto found = pending_.find(key);
         const std::int64_t firstSeen = found == pending_.end() ? nowMs : found->second.firstSeenMs;
         if (nowMs - firstSeen >= debounceMs_) {
             events.push_back({DeviceEvent::Kind::Arrived, device, firstSeen, nowMs});
-            present_[device.serial] = device;
+            present_[key] = device;
             if (found != pending_.end()) {
                 pending_.erase(found);
             }
         } else if (found == pending_.end()) {
-            pending_[device.serial] = {device, nowMs};
+            pending_[key] = {device, nowMs};
         }
     }
     return events;
@@ -87,10 +96,13 @@ class PollingWatch : public DeviceWatch {
     bool Next(std::int64_t deadlineMs, std::vector<DeviceEvent>& events) override {
         events.clear();
         for (;;) {
+            if (failed_) {
+                return false;
+            }
             const std::int64_t now = clock_.NowMs();
             if (lookNow_.exchange(false) || now >= nextLookMs_ || now >= debouncer_.NextDueMs()) {
                 Look(now, events);
-                return true;
+                return !failed_;
             }
             if (now >= deadlineMs || woken_.exchange(false)) {
                 return true;
@@ -115,14 +127,22 @@ class PollingWatch : public DeviceWatch {
     void Look(std::int64_t now, std::vector<DeviceEvent>& events) {
         std::vector<SeenDevice> devices;
         std::string problem;
-        if (!lister_(devices, problem)) {
-            devices.clear();
-            if (!reported_ && error_) {
-                error_(problem);
+        if (lister_(devices, problem)) {
+            listed_ = true;
+            failingSinceMs_ = INT64_MIN;
+            events = debouncer_.Update(now, devices);
+        } else {
+            if (failingSinceMs_ == INT64_MIN) {
+                failingSinceMs_ = now;
             }
-            reported_ = true;
+            // The last list stands meanwhile: no departures, no arrivals.
+            if (!listed_ || now - failingSinceMs_ >= timing_.failingMs) {
+                failed_ = true;
+                if (error_) {
+                    error_(problem);
+                }
+            }
         }
-        events = debouncer_.Update(now, devices);
         // Looks in between (a debounce due, LookNow) keep the polls on their grid, so that the
         // time from a plug-in to the next poll stays spread over the whole period.
         if (nextLookMs_ == INT64_MIN) {
@@ -141,7 +161,9 @@ class PollingWatch : public DeviceWatch {
     std::int64_t nextLookMs_ = INT64_MIN;
     std::atomic<bool> lookNow_{false};
     std::atomic<bool> woken_{false};
-    bool reported_ = false;
+    bool listed_ = false; // a look has listed the devices
+    std::int64_t failingSinceMs_ = INT64_MIN;
+    bool failed_ = false;
 };
 
 } // namespace

@@ -24,14 +24,20 @@
 namespace plat {
 
 struct SeenDevice {
-    std::string serial; // the key: one device per serial number
+    std::string serial;
     std::string description;
-    std::uint32_t location = 0;
-    std::string node; // the tty node where the backend names it
+    std::uint32_t location = 0; // with the serial number, the key: units may share a number
+    std::string node;           // the tty node where the backend names it
+    bool held = false;          // another program has it open
 };
 
+// The key of a device in a watch: its serial number and its USB location, so that two units
+// with one serial number (EEPROMs never programmed) are two devices.
+std::string DeviceKey(const SeenDevice& device);
+
 struct DeviceEvent {
-    enum class Kind { Arrived, Left };
+    // Changed: a present device was taken or let go by a program (`held`).
+    enum class Kind { Arrived, Left, Changed };
     Kind kind = Kind::Arrived;
     SeenDevice device;
     std::int64_t firstSeenMs = 0; // Arrived: when the device was first seen
@@ -64,6 +70,9 @@ class SteadyWatchClock : public WatchClock {
 struct WatchTiming {
     std::int64_t pollMs = 250;
     std::int64_t debounceMs = 0;
+    // How long a device list may keep failing before the watch gives up. Until then each failed
+    // look keeps the last list that was had: a list that fails for a moment is no unplug.
+    std::int64_t failingMs = 5000;
 };
 
 // Turns successive device lists into arrivals and departures.
@@ -88,7 +97,8 @@ class DeviceWatch {
   public:
     virtual ~DeviceWatch() = default;
     // Returns what changed, once something did, at the next look, or at `deadlineMs`, whichever
-    // comes first (an empty list when nothing changed). False when the watch has failed.
+    // comes first (an empty list when nothing changed). False when the watch has failed (its
+    // error callback has said why), and from then on.
     virtual bool Next(std::int64_t deadlineMs, std::vector<DeviceEvent>& events) = 0;
     // Ends a waiting Next() early.
     virtual void Wake() = 0;
@@ -100,8 +110,9 @@ class DeviceWatch {
 // Lists the devices now; false with `error` when the driver can't be asked.
 using DeviceLister = std::function<bool(std::vector<SeenDevice>& devices, std::string& error)>;
 
-// The polling watch. `clock` must outlive it. A failed listing counts as an empty one and is
-// reported through `error` once (Next keeps going).
+// The polling watch. `clock` must outlive it. It fails, and says why through `error` once, when
+// its first look can't list the devices (a driver that can't be loaded: nothing is known of what
+// is connected) or when the list has kept failing for the timing's `failingMs`.
 std::unique_ptr<DeviceWatch> MakePollingWatch(DeviceLister lister, WatchClock& clock,
                                               WatchTiming timing = {},
                                               std::function<void(const std::string&)> error = {});

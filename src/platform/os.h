@@ -57,6 +57,8 @@ class ChildProcess {
     std::size_t Read(char* buffer, std::size_t size);
     // Waits for the end and returns the exit status (-1 if it did not exit normally).
     int Wait();
+    // After Wait: the signal that ended the child (POSIX), 0 when it exited.
+    int EndSignal() const;
 
   private:
     struct State; // the OS's process and pipe
@@ -64,13 +66,17 @@ class ChildProcess {
 };
 
 // From now on Ctrl+C, SIGTERM and SIGHUP (on Windows also Ctrl+Break, closing the console, logoff
-// and shutdown) set `flag`, which must outlive the program's run. The first one is passed on to the
-// running children, which stop as this process does (on POSIX they are in process groups of their
-// own, so that a terminal's Ctrl+C reaches them only through here; on Windows the console sends
-// its events to them itself). One that comes when `flag` is already set ends this process and its
-// children at once. On POSIX a closed output (SIGPIPE) no longer ends the process: the write fails
-// and the run goes on.
-void CatchStopRequests(std::atomic<bool>& flag);
+// and shutdown) set `flag`, which must outlive the program's run. Each Ctrl+C and SIGTERM is passed
+// on to the running children, which stop as this process does (on POSIX they are in process groups
+// of their own, so that a terminal's signals reach them only through here; on Windows the console
+// sends its events to them itself). One that comes when `flag` is already set ends this process
+// and its children at once. With `hungUp` (POSIX), SIGHUP only sets `hungUp` (the person is gone:
+// the run goes on to its end) and reaches no child, and only a second Ctrl+C ends at once. On POSIX
+// a closed output (SIGPIPE) no longer ends the process: the write fails and the run goes on.
+void CatchStopRequests(std::atomic<bool>& flag, std::atomic<bool>* hungUp = nullptr);
+
+// A signal's name: "SIGKILL" for 9; "" for one without a name here.
+std::string SignalName(int number);
 
 // What this OS needs for access to a unit, as a clause that follows a hint: "" where any user
 // may open one.

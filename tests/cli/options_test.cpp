@@ -20,6 +20,7 @@ std::string Describe(const Options& o) {
     text += o.all ? "all " : "";
     text += o.report.empty() ? "" : "report=" + o.report + " ";
     text += o.serial.empty() ? "" : "serial=" + o.serial + " ";
+    text += o.location ? "location=" + std::to_string(*o.location) + " " : "";
     text += o.logDir.empty() ? "" : "logdir=" + o.logDir + " ";
     text += o.record.empty() ? "" : "record=" + o.record + " ";
     text += o.worker ? "worker " : "";
@@ -87,9 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--serial", "QA", "--worker", "--json", "--report", "QA.json", "--yes"},
                    "yes json report=QA.json serial=QA worker ",
                    ""},
-        OptionCase{{"--worker"}, "", "--worker is the runner's own: it needs --serial"},
-        OptionCase{{"--worker", "--all"}, "", "--worker is the runner's own: it needs --serial"},
-        OptionCase{{"--worker=1", "--serial", "QA"}, "", "unknown option '--worker=1'"}));
+        OptionCase{
+            {"--worker"}, "", "--worker is the runner's own: it needs --serial or --location"},
+        OptionCase{{"--worker", "--all"},
+                   "",
+                   "--worker is the runner's own: it needs --serial or --location"},
+        OptionCase{{"--worker=1", "--serial", "QA"}, "", "unknown option '--worker=1'"},
+        // A serial number reaches the worker whole after '=', a dash-led one too; a unit with none
+        // is opened by its location alone.
+        OptionCase{{"--worker", "--json", "--location", "0x1012", "--yes", "--serial=-x"},
+                   "yes json serial=-x location=4114 worker ",
+                   ""},
+        OptionCase{{"--worker", "--json", "--location", "0x1013", "--check", "--serial=--all"},
+                   "check json serial=--all location=4115 worker ",
+                   ""},
+        OptionCase{
+            {"--worker", "--location", "0x1013", "--yes"}, "yes location=4115 worker ", ""}));
+
+// --location picks one of several units that share a serial number.
+INSTANTIATE_TEST_SUITE_P(
+    Location, ParseOptionsTest,
+    ::testing::Values(
+        OptionCase{{"--location", "4113", "--yes"}, "yes location=4113 ", ""},
+        OptionCase{{"--location", "0xFFFFFFFF"}, "location=4294967295 ", ""},
+        OptionCase{{"--location", "0x100000000"},
+                   "",
+                   "--location takes a USB location as --list shows it (0x1011), not "
+                   "'0x100000000'"},
+        OptionCase{{"--location", "x12"},
+                   "",
+                   "--location takes a USB location as --list shows it (0x1011), not 'x12'"},
+        OptionCase{{"--location=", "--yes"}, "", "--location is empty: give a USB location"},
+        OptionCase{{"--all", "--location", "0x1011"},
+                   "",
+                   "--location excludes --list, --all and --watch"}));
 
 struct PollCase {
     std::vector<std::string> args;
@@ -135,19 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"--serial", "QA", "--serial", "QB"}, "", "--serial is given 2 times: give it once"},
         OptionCase{
             {"--serial=QA", "--serial", "QA"}, "", "--serial is given 2 times: give it once"},
-        OptionCase{{"--watch", "--max", "0"},
-                   "",
-                   "--max takes a whole number of units from 1 up, not '0'"},
-        OptionCase{{"--watch", "--max", "-3"}, "", "--max needs a number of units: --max N"},
         OptionCase{
-            {"--watch", "--max=-3"}, "", "--max takes a whole number of units from 1 up, not '-3'"},
+            {"--watch", "--max", "0"}, "", "--max takes a whole number of runs from 1 up, not '0'"},
+        OptionCase{{"--watch", "--max", "-3"}, "", "--max needs a number of runs: --max N"},
+        OptionCase{
+            {"--watch", "--max=-3"}, "", "--max takes a whole number of runs from 1 up, not '-3'"},
         OptionCase{{"--watch", "--max", "two"},
                    "",
-                   "--max takes a whole number of units from 1 up, not 'two'"},
+                   "--max takes a whole number of runs from 1 up, not 'two'"},
         OptionCase{{"--watch", "--max", "9999999999"},
                    "",
-                   "--max takes a whole number of units from 1 up, not '9999999999'"},
-        OptionCase{{"--watch", "--max"}, "", "--max needs a number of units: --max N"},
+                   "--max takes a whole number of runs from 1 up, not '9999999999'"},
+        OptionCase{{"--watch", "--max"}, "", "--max needs a number of runs: --max N"},
         OptionCase{
             {"--watch", "--max", "1", "--max", "2"}, "", "--max is given 2 times: give it once"},
         OptionCase{{"--all", "--yes", "--log-dir"}, "", "--log-dir needs a folder: --log-dir DIR"},

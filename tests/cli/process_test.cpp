@@ -157,16 +157,17 @@ std::string LastDriverCall(const std::string& recording) {
 
 struct HangupCase {
     const char* name;
-    const char* environment; // the simulator sends SIGHUP at the unit's 300th request
+    const char* environment; // the simulator sends two SIGHUPs at the unit's 300th request
     const char* args;        // DIR is the scratch folder
     const char* unitLog;     // the unit's log file in DIR, or "" for standard output
 };
 
 class HangupProcess : public ::testing::TestWithParam<HangupCase> {};
 
-// A closed terminal or a dropped SSH session stops the run as Ctrl+C and SIGTERM do: at the next
-// request boundary, with the device closed, the interruption line, the record and exit 130.
-TEST_P(HangupProcess, StopsTheRunLikeSigterm) {
+// A closed terminal or a dropped SSH session sends SIGHUP twice (the shell's and the kernel's):
+// the person is gone, and the unit must not be left half-written. The run goes on to its end,
+// writes its record and exits with its own status; a station takes no new unit.
+TEST_P(HangupProcess, NeverCutsTheRun) {
     const HangupCase& c = GetParam();
     const qxtest::ScratchDir dir;
     std::ofstream(dir.File("plug.txt")) << "0.1 plug QB\n";
@@ -178,42 +179,62 @@ TEST_P(HangupProcess, StopsTheRunLikeSigterm) {
     };
     const Result r = RunQxflash(withDir(c.environment),
                                 withDir(c.args) + " --json --report " + dir.File("r.jsonl"));
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> records = qxtest::LinesOf(qxtest::ReadText(dir.File("r.jsonl")));
     ASSERT_EQ(records.size(), 1U) << r.out << r.err;
     const nlohmann::json record = nlohmann::json::parse(records[0]);
-    EXPECT_EQ(record.at("result"), "interrupted");
-    const std::string error = record.at("error");
-    EXPECT_TRUE(error == kIncomplete || error == kInterrupted) << error;
+    EXPECT_EQ(record.at("result"), "updated");
+    EXPECT_EQ(record.at("image_incomplete"), false);
     const std::string log = *c.unitLog == '\0' ? r.out : qxtest::ReadText(dir.File(c.unitLog));
-    if (*c.unitLog == '\0') {
-        EXPECT_EQ(qxtest::LastLine(log), error) << log;
-        // Heard in this process: the request under way is the last one.
-        EXPECT_EQ(error, kIncomplete);
-        EXPECT_EQ(record.at("requests"), 300);
-        EXPECT_EQ(LastDriverCall(qxtest::ReadText(dir.File("calls.rec"))), "FT_Close");
-        EXPECT_NE(
-            r.err.find(
-                "qxflash: interrupted: " +
-                std::string("the firmware image is incomplete, update the unit again before use")),
-            std::string::npos)
-            << r.err;
-    } else {
-        EXPECT_NE(log.find("\n" + error + "\n"), std::string::npos) << log;
-        EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out; // the summary
-    }
+    EXPECT_EQ(log.find("interrupted"), std::string::npos) << log;
+    EXPECT_NE(log.find("------------------------ End"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HangupProcess,
-    ::testing::Values(HangupCase{"Plain", "QXSIM_FLASH=old QXSIM_INTERRUPT=300:HUP",
+    ::testing::Values(HangupCase{"Plain", "QXSIM_FLASH=old QXSIM_INTERRUPT=300:HUPx2",
                                  "--yes --record DIRcalls.rec", ""},
-                      HangupCase{"All", "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUP",
+                      HangupCase{"All", "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUPx2",
                                  "--all --yes --log-dir DIRlogs", "logs/QB.log"},
                       HangupCase{"Watch",
-                                 "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUP "
+                                 "QXSIM_UNITS=QB QXSIM_INTERRUPT=300@parent:HUPx2 "
                                  "QXSIM_PLUG=DIRplug.txt",
                                  "--watch --yes --log-dir DIRlogs", "logs/QB.log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StopSignalCase {
+    const char* name;
+    const char* environment; // the signals the simulator sends at the unit's 300th request
+    int status;              // the shell gives 130 for an end by SIGINT as well
+    bool record;             // a record was written: the run reached its boundary
+};
+
+class StopSignals : public ::testing::TestWithParam<StopSignalCase> {};
+
+// SIGINT and SIGTERM stay stop requests at the next request boundary, repeated or not; only the
+// user's second Ctrl+C ends the program at once.
+TEST_P(StopSignals, StopAtTheBoundaryUnlessCtrlCComesTwice) {
+    const StopSignalCase& c = GetParam();
+    const qxtest::ScratchDir dir;
+    const Result r = RunQxflash(std::string("QXSIM_FLASH=old ") + c.environment,
+                                "--yes --json --report " + dir.File("r.jsonl"));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> records = qxtest::LinesOf(qxtest::ReadText(dir.File("r.jsonl")));
+    ASSERT_EQ(records.size(), c.record ? 1U : 0U) << r.out << r.err;
+    if (c.record) {
+        const nlohmann::json record = nlohmann::json::parse(records[0]);
+        EXPECT_EQ(record.at("result"), "interrupted");
+        EXPECT_EQ(record.at("image_incomplete"), true);
+        EXPECT_EQ(qxtest::LastLine(r.out), kIncomplete) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopSignals,
+    ::testing::Values(StopSignalCase{"Term", "QXSIM_INTERRUPT=300:TERM", 130, true},
+                      StopSignalCase{"TermTwice", "QXSIM_INTERRUPT=300:TERMx2", 130, true},
+                      StopSignalCase{"CtrlC", "QXSIM_INTERRUPT=300", 130, true},
+                      StopSignalCase{"CtrlCTwice", "QXSIM_INTERRUPT=300x2", 130, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // qxflash with its standard output on a pipe whose reader has already gone (qxflash | head

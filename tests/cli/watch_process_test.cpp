@@ -5,6 +5,7 @@
 // without a terminal.
 #include "qxflash_process.h"
 #include "scratch_dir.h"
+#include "station_process.h"
 
 #include "FwRelease.h"
 
@@ -59,95 +60,8 @@ std::vector<std::string> StormEnvironment(const qxtest::ScratchDir& dir) {
             "QXSIM_PLUG=" + dir.File("plug.txt")};
 }
 
-// The station as a child process with its output in files; stdin from /dev/null.
-class Station {
-  public:
-    // The storm's units, or those of `environment` when it is given.
-    Station(const qxtest::ScratchDir& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment = {})
-        : out_(dir.File("out.txt")), err_(dir.File("err.txt")) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("QXSIM_", 0) != 0 &&
-                std::string(*e).rfind("QXFLASH_", 0) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        for (const std::string& e : environment.empty() ? StormEnvironment(dir) : environment) {
-            env.push_back(e);
-        }
-        std::vector<std::string> argv{QXFLASH_EXE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> rawArgs = qxtest::Pointers(argv);
-        std::vector<char*> rawEnv = qxtest::Pointers(env);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        EXPECT_EQ(posix_spawn(&pid_, QXFLASH_EXE, &actions, nullptr, rawArgs.data(), rawEnv.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Station() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
-
-    // Waits until standard output holds `text` `count` times; false after `seconds`.
-    bool WaitFor(const std::string& text, int count, int seconds) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Count(Out(), text) >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void Interrupt() const { Signal(SIGINT); }
-    void Signal(int signal) const { kill(pid_, signal); }
-    int Wait() {
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return qxtest::ReadText(out_); }
-    std::string Err() const { return qxtest::ReadText(err_); }
-
-    static int Count(const std::string& text, const std::string& what) {
-        int count = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos;
-             at = text.find(what, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
-  private:
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-};
-
-std::vector<json> Records(const std::string& path) {
-    std::vector<json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        records.push_back(json::parse(line));
-        EXPECT_TRUE(records.back().is_object()) << line;
-    }
-    return records;
-}
+using qxtest::Records;
+using qxtest::Station;
 
 // The summary table's row of `serial`.
 std::string RowOf(const std::string& table, const std::string& serial) {
@@ -177,8 +91,10 @@ TEST(WatchProcess, ThePlugStormUpdatesEveryUnitOnceAndFlagsTheRest) {
     const std::string report = dir.File("records.jsonl");
     const std::string recording = dir.File("calls.rec");
     // Ten units and the two interrupted runs: the station ends by itself.
-    Station station(dir, {"--watch", "--yes", "--max", "12", "--log-dir", logs, "--json",
-                          "--report", report, "--record", recording});
+    Station station(dir,
+                    {"--watch", "--yes", "--max", "12", "--log-dir", logs, "--json", "--report",
+                     report, "--record", recording},
+                    StormEnvironment(dir));
     const int status = station.Wait();
     const std::string out = station.Out();
     EXPECT_EQ(status, 1) << out << station.Err();
@@ -268,7 +184,8 @@ TEST(WatchProcess, CtrlCInTheStormEndsCleanly) {
     qxtest::ScratchDir dir;
     const std::string report = dir.File("records.jsonl");
     Station station(
-        dir, {"--watch", "--yes", "--log-dir", dir.File("logs"), "--json", "--report", report});
+        dir, {"--watch", "--yes", "--log-dir", dir.File("logs"), "--json", "--report", report},
+        StormEnvironment(dir));
     ASSERT_TRUE(station.WaitFor("worker started", 3, 20)) << station.Out();
     station.Interrupt();
     const int status = station.Wait();
@@ -389,6 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Table, StopWhileProgramming,
                          ::testing::Values(StopCase{"AllTerm", "--all", SIGTERM},
                                            StopCase{"WatchTerm", "--watch", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A station whose driver can't be loaded knows nothing of what is connected: it says so and ends
+// with the failure's status at once, instead of waiting for units it can never see.
+TEST(WatchProcess, ADriverThatCannotBeLoadedEndsTheStationAtOnce) {
+    qxtest::ScratchDir dir;
+    Station station(dir, {"--watch", "--yes", "--log-dir", dir.File("logs")},
+                    {"LD_LIBRARY_PATH=" + dir.File("nowhere"), "QXFLASH_BACKEND=d2xx"});
+    const int status = station.WaitExit(20);
+    EXPECT_EQ(status, 1) << station.Out() << station.Err();
+    EXPECT_NE(station.Err().find("Unable to open FTDI DLL"), std::string::npos) << station.Err();
+    EXPECT_NE(station.Out().find("qxflash: the station did not start: the device list failed; "
+                                 "nothing was programmed\n"),
+              std::string::npos)
+        << station.Out();
+}
 
 TEST(WatchProcess, WithoutATerminalItRefusesUnlessYesOrCheck) {
     qxtest::ScratchDir dir;

@@ -105,4 +105,24 @@ TEST(UdevWatch, AnFtdiChipsUsbAddMakesItLookAtOnce) {
     EXPECT_EQ(events[0].device.serial, "QA000113");
 }
 
+// The station learns of a failed list through the udev watch as through the polling watch: a
+// driver that can't be loaded at the first look ends the watch with its reason.
+TEST(UdevWatch, PassesTheListsFailureOn) {
+    qxsim::FtdiTestbed bed;
+    plat::SteadyWatchClock clock;
+    std::string error;
+    std::vector<std::string> failures;
+    auto watch = plat::MakeUdevWatch(
+        [](std::vector<plat::SeenDevice>&, std::string& problem) {
+            problem = "Unable to open FTDI DLL";
+            return false;
+        },
+        clock, plat::WatchTiming{3600000, 0}, error,
+        [&failures](const std::string& failure) { failures.push_back(failure); });
+    ASSERT_NE(watch, nullptr) << error;
+    std::vector<plat::DeviceEvent> events;
+    EXPECT_FALSE(watch->Next(clock.NowMs() + kLongWaitMs, events));
+    EXPECT_EQ(failures, std::vector<std::string>{"Unable to open FTDI DLL"});
+}
+
 } // namespace

@@ -59,12 +59,16 @@ TEST_P(ReplayMode, EveryRecordingReplaysToTheSameLog) {
         EXPECT_EQ(replay.err, original.err);
         return;
     }
-    for (const std::string& unit : c.units) {
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+        const std::string& unit = c.units[i];
         const std::string log = qxtest::ReadText(dir.File("logs/" + unit + ".log"));
         ASSERT_FALSE(log.empty()) << unit << original.out << original.err;
-        const Result replay = RunQxflash("QXSIM_REPLAY=" + dir.File("calls-" + unit + ".rec"),
-                                         "--serial " + unit + " --json --report " +
-                                             dir.File(unit + "-again.json") + " " + c.workerMode);
+        // The worker opens its unit at its location (the simulator's are 0x1011 up).
+        const std::string location = "0x" + std::to_string(1011 + i);
+        const Result replay =
+            RunQxflash("QXSIM_REPLAY=" + dir.File("calls-" + unit + ".rec"),
+                       "--location " + location + " --serial=" + unit + " --json --report " +
+                           dir.File(unit + "-again.json") + " " + c.workerMode);
         EXPECT_EQ(replay.status, 0) << unit << replay.err;
         EXPECT_EQ(replay.out, log) << unit;
         EXPECT_EQ(replay.err.find("qxsim: replay:"), std::string::npos) << unit << replay.err;

@@ -56,6 +56,25 @@ class Units : public testing::Test {
     }
 };
 
+// SERIAL gives a unit's device any serial number, another unit's or none: the list shows it, an
+// open by serial number takes the first match and an open by location the one asked for.
+TEST_F(Units, ASerialKeyGivesTheDeviceItsSerialNumber) {
+    Reset("QXSIM_UNITS=QA,QB,QC;QXSIM_UNIT_QB=SERIAL=QA;QXSIM_UNIT_QC=SERIAL=");
+    const std::vector<FT_DEVICE_LIST_INFO_NODE> nodes = List();
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_STREQ(nodes[0].SerialNumber, "QA");
+    EXPECT_STREQ(nodes[1].SerialNumber, "QA");
+    EXPECT_STREQ(nodes[2].SerialNumber, "");
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(reinterpret_cast<void*>(std::uintptr_t{nodes[1].LocId}),
+                        FT_OPEN_BY_LOCATION, &handle),
+              FT_OK);
+    EXPECT_EQ(List()[1].Flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+    EXPECT_EQ(List()[0].Flags & FT_FLAGS_OPENED, 0u);
+    FT_Close(handle);
+    EXPECT_EQ(QxSim_Reset("QXSIM_UNITS=QA;QXSIM_UNIT_QA=SERIAL=0123456789ABCDEF"), 0);
+}
+
 TEST_F(Units, EachUnitHasItsOwnFlashFaultsAndFile) {
     qxtest::ScratchDir dir;
     const std::string file = dir.File("flash.bin");

@@ -1,11 +1,12 @@
 // The polling watch in simulated time: when arrivals and departures are reported for devices
-// plugged in between polls, that a short bounce is no arrival, that a failed listing is said
-// once, and that LookNow and Wake end a wait early.
+// plugged in between polls, that a short bounce is no arrival, that a failed listing keeps the
+// last list and ends the watch only when it lasts, and that LookNow and Wake end a wait early.
 #include "device_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,31 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"+QA@300", "+QB@800"}}),
     [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
 
-TEST(PollingWatchControl, LookNowListsAtOnceAndAFailureIsSaidOnce) {
+TEST(PollingWatchControl, LookNowListsAtOnceAndWakeEndsAWait) {
     JumpClock clock;
-    bool fail = true;
+    bool present = false;
     int listings = 0;
-    std::vector<std::string> errors;
     auto watch = plat::MakePollingWatch(
-        [&](std::vector<plat::SeenDevice>& devices, std::string& error) {
+        [&](std::vector<plat::SeenDevice>& devices, std::string&) {
             ++listings;
-            if (fail) {
-                error = "Unable to open FTDI DLL";
-                return false;
+            if (present) {
+                devices.push_back({"QA", "KVR Vantor Voro", 0x1011, ""});
             }
-            devices.push_back({"QA", "KVR Vantor Voro", 0x1011, ""});
             return true;
         },
-        clock, plat::WatchTiming{500, 300},
-        [&](const std::string& error) { errors.push_back(error); });
+        clock, plat::WatchTiming{500, 300});
     std::vector<plat::DeviceEvent> events;
     ASSERT_TRUE(watch->Next(100, events)); // the first look
     ASSERT_TRUE(watch->Next(400, events)); // nothing until the next poll: the deadline
     ASSERT_TRUE(watch->Next(700, events)); // the poll at 500
     EXPECT_EQ(listings, 2);
-    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open FTDI DLL"});
 
-    fail = false;
+    present = true;
     watch->LookNow();
     ASSERT_TRUE(watch->Next(10000, events));
     EXPECT_EQ(clock.NowMs(), 500);
@@ -161,6 +157,91 @@ TEST(PollingWatchControl, LookNowListsAtOnceAndAFailureIsSaidOnce) {
     ASSERT_TRUE(watch->Next(10000, events));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(clock.NowMs(), 800);
+}
+
+// Listings over simulated time: 'f' a failed look, 'A' QA listed, '-' nothing listed; one
+// character per poll of 250 ms, the last one for the rest.
+struct FailureCase {
+    const char* name;
+    const char* looks;
+    std::vector<std::string> expected; // events as "+SN@ms", "-SN@ms", and "fail@ms"
+    std::vector<std::string> errors;
+};
+
+class FailingList : public testing::TestWithParam<FailureCase> {};
+
+// A failed look keeps the last list (no departure, no second arrival); a list that fails at the
+// first look, or keeps failing for 1 s here, ends the watch, which says why once.
+TEST_P(FailingList, KeepsTheLastListAndGivesUpOnlyOnALastingFailure) {
+    const FailureCase& c = GetParam();
+    JumpClock clock;
+    std::vector<std::string> errors;
+    auto watch = plat::MakePollingWatch(
+        [&](std::vector<plat::SeenDevice>& devices, std::string& error) {
+            const auto look = static_cast<std::size_t>(clock.NowMs() / 250);
+            const std::size_t length = std::strlen(c.looks);
+            const char what = c.looks[std::min(look, length - 1)];
+            if (what == 'f') {
+                error = "Unable to open FTDI DLL";
+                return false;
+            }
+            if (what == 'A') {
+                devices.push_back({"QA", "KVR Vantor Voro", 0x1011, ""});
+            }
+            return true;
+        },
+        clock, plat::WatchTiming{250, 0, 1000},
+        [&](const std::string& error) { errors.push_back(error); });
+    std::vector<std::string> seen;
+    while (clock.NowMs() < 3000) {
+        std::vector<plat::DeviceEvent> events;
+        if (!watch->Next(3000, events)) {
+            seen.push_back("fail@" + std::to_string(clock.NowMs()));
+            EXPECT_FALSE(watch->Next(3000, events)); // and from then on
+            break;
+        }
+        for (const plat::DeviceEvent& e : events) {
+            const bool arrived = e.kind == plat::DeviceEvent::Kind::Arrived;
+            seen.push_back((arrived ? "+" : "-") + e.device.serial + "@" + std::to_string(e.atMs));
+        }
+    }
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingList,
+    testing::Values(
+        FailureCase{"AtTheFirstLook", "fAAA", {"fail@0"}, {"Unable to open FTDI DLL"}},
+        FailureCase{"ForOnePoll", "AAfAAAAAAAAA", {"+QA@0"}, {}},
+        FailureCase{"ForThreePolls", "AfffA-", {"+QA@0", "-QA@1250"}, {}},
+        FailureCase{"WhileEmpty", "--ff-A", {"+QA@1250"}, {}},
+        FailureCase{"Lasting", "Affffffff", {"+QA@0", "fail@1250"}, {"Unable to open FTDI DLL"}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Two devices with one serial number on two ports are two devices; one taken or let go by another
+// program while present is a change, not a departure and an arrival.
+TEST(Debouncer, TellsDevicesApartByLocationAndReportsAHoldAsAChange) {
+    plat::Debouncer debouncer(0);
+    const plat::SeenDevice first{"QA", "KVR Vantor Voro", 0x1011, "", false};
+    const plat::SeenDevice second{"QA", "KVR Vantor Voro", 0x1012, "", false};
+    std::vector<plat::DeviceEvent> events = debouncer.Update(0, {first, second});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].device.location, 0x1011u);
+    EXPECT_EQ(events[1].device.location, 0x1012u);
+
+    plat::SeenDevice held = second;
+    held.held = true;
+    events = debouncer.Update(250, {first, held});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Changed);
+    EXPECT_TRUE(events[0].device.held);
+    EXPECT_TRUE(debouncer.Update(500, {first, held}).empty());
+
+    events = debouncer.Update(750, {held});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::Kind::Left);
+    EXPECT_EQ(events[0].device.location, 0x1011u);
 }
 
 } // namespace

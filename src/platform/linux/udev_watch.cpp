@@ -100,7 +100,8 @@ class UdevWatch : public NotifiedWatch {
 } // namespace
 
 std::unique_ptr<DeviceWatch> MakeUdevWatch(DeviceLister lister, WatchClock& clock,
-                                           WatchTiming timing, std::string& error) {
+                                           WatchTiming timing, std::string& error,
+                                           std::function<void(const std::string&)> failed) {
     udev* context = udev_new();
     udev_monitor* monitor =
         context != nullptr ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
@@ -127,8 +128,8 @@ std::unique_ptr<DeviceWatch> MakeUdevWatch(DeviceLister lister, WatchClock& cloc
                       devices.end());
         return true;
     };
-    auto watch = std::make_unique<UdevWatch>(MakePollingWatch(std::move(openable), clock, timing),
-                                             context, monitor);
+    auto watch = std::make_unique<UdevWatch>(
+        MakePollingWatch(std::move(openable), clock, timing, std::move(failed)), context, monitor);
     if (!watch->Begin(error)) {
         return nullptr;
     }
@@ -139,7 +140,7 @@ std::unique_ptr<DeviceWatch> MakeDeviceWatch(DeviceLister lister, WatchClock& cl
                                              WatchTiming timing,
                                              std::function<void(const std::string&)> error) {
     std::string problem;
-    if (auto watch = MakeUdevWatch(lister, clock, timing, problem)) {
+    if (auto watch = MakeUdevWatch(lister, clock, timing, problem, error)) {
         return watch;
     }
     return MakePollingWatch(std::move(lister), clock, timing, std::move(error));

@@ -13,9 +13,10 @@
 
 namespace plat {
 
-// `lister` and `clock` as for MakePollingWatch. Returns nullptr, with `error`, when the monitor
-// can't be set up (the caller then polls).
+// `lister`, `clock` and `failed` (the watch's failure) as for MakePollingWatch. Returns nullptr,
+// with `error`, when the monitor can't be set up (the caller then polls).
 std::unique_ptr<DeviceWatch> MakeUdevWatch(DeviceLister lister, WatchClock& clock,
-                                           WatchTiming timing, std::string& error);
+                                           WatchTiming timing, std::string& error,
+                                           std::function<void(const std::string&)> failed = {});
 
 } // namespace plat

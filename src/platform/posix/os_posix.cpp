@@ -92,6 +92,9 @@ namespace {
 constexpr int kMaxChildren = 256;
 std::atomic<pid_t> gChildren[kMaxChildren];
 std::atomic<std::atomic<bool>*> gStopRequest{nullptr};
+std::atomic<std::atomic<bool>*> gHungUp{nullptr};
+std::atomic<int> gInterrupts{0}; // SIGINTs heard
+static_assert(std::atomic<int>::is_always_lock_free, "counted in a signal handler");
 
 void Enrol(pid_t pid) {
     for (std::atomic<pid_t>& slot : gChildren) {
@@ -112,15 +115,27 @@ void Leave(pid_t pid) {
 }
 
 void OnStopSignal(int number) {
+    std::atomic<bool>* hungUp = gHungUp.load();
+    if (number == SIGHUP && hungUp != nullptr) {
+        // The person is gone, not asking for a stop: the run goes on to its end.
+        hungUp->store(true);
+        return;
+    }
     for (const std::atomic<pid_t>& slot : gChildren) {
         const pid_t pid = slot.load();
         if (pid > 0) {
-            kill(pid, SIGINT);
+            kill(pid, number);
         }
     }
     std::atomic<bool>* flag = gStopRequest.load();
-    if (flag == nullptr || flag->exchange(true)) {
-        // The second one: end at once, as the signal would without a handler.
+    const bool again = flag == nullptr || flag->exchange(true);
+    // Only the user's second Ctrl+C ends at once (hangups were told apart above): a service
+    // manager that repeats SIGTERM still gets the request boundary. Without a hangup flag
+    // (the windows) a second stop of any kind ends at once, as before.
+    const bool atOnce =
+        hungUp != nullptr ? number == SIGINT && gInterrupts.fetch_add(1) >= 1 : again;
+    if (atOnce) {
+        // End at once, as the signal would without a handler.
         std::signal(number, SIG_DFL);
         raise(number);
     }
@@ -128,16 +143,17 @@ void OnStopSignal(int number) {
 
 } // namespace
 
-void CatchStopRequests(std::atomic<bool>& flag) {
+void CatchStopRequests(std::atomic<bool>& flag, std::atomic<bool>* hungUp) {
     gStopRequest = &flag;
+    gHungUp = hungUp;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a question waiting for its answer is cut short
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal or a dropped SSH session: the run must still end at a request boundary
-    // with the device closed and its record written.
+    // A closed terminal or a dropped SSH session: with `hungUp` the run goes on to its end and
+    // writes its record (output that can't be written is dropped); without it, a stop request.
     sigaction(SIGHUP, &action, nullptr);
     // A reader that went away (qxflash | head) makes writes fail instead of ending the process
     // in the middle of programming; the run goes on to its end.
@@ -147,6 +163,7 @@ void CatchStopRequests(std::atomic<bool>& flag) {
 struct ChildProcess::State {
     pid_t pid = -1;
     int readEnd = -1;
+    int endSignal = 0;
 };
 
 ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
@@ -231,7 +248,29 @@ int ChildProcess::Wait() {
     }
     Leave(state_->pid);
     state_->pid = -1;
+    state_->endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ChildProcess::EndSignal() const {
+    return state_->endSignal;
+}
+
+std::string SignalName(int number) {
+    struct Named {
+        int number;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+        {SIGSEGV, "SIGSEGV"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}};
+    for (const Named& named : kNames) {
+        if (named.number == number) {
+            return named.name;
+        }
+    }
+    return "";
 }
 
 const char* DeviceAccessHint() {

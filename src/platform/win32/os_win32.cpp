@@ -184,6 +184,14 @@ int ChildProcess::Wait() {
     return static_cast<int>(code);
 }
 
+int ChildProcess::EndSignal() const {
+    return 0; // a terminated process has an exit code only
+}
+
+std::string SignalName(int /*number*/) {
+    return "";
+}
+
 const char* DeviceAccessHint() {
     return "";
 }
@@ -235,7 +243,9 @@ void OnStopSignal(int number) {
 
 } // namespace
 
-void CatchStopRequests(std::atomic<bool>& flag) {
+// A console close gives the process seconds, not the minutes a run may need: it stays a stop
+// request, which writes the record at the next request boundary. `hungUp` is not set here.
+void CatchStopRequests(std::atomic<bool>& flag, std::atomic<bool>* /*hungUp*/) {
     gStopRequest = &flag;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     std::signal(SIGINT, OnStopSignal);
