@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct Config {
 // One unit of the simulated bus with everything that is its own.
 struct UnitConfig {
     std::string serial; // empty for the single unit without QXSIM_UNITS
+    // The serial number the device list shows and an open by serial number matches (SERIAL):
+    // any bytes, empty too; unset, the unit's name in QXSIM_UNITS.
+    std::optional<std::string> listedSerial;
     std::string description;
     FlashPreset flash = FlashPreset::Old;
     std::uint16_t version = kOldVersion;

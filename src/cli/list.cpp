@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "report.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +84,8 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     rows.push_back(header);
     for (const DeviceInfo& d : devices) {
-        std::vector<std::string> row{d.description, d.serial, Location(d.location)};
+        std::vector<std::string> row{VisibleText(d.description), VisibleText(d.serial),
+                                     Location(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
         }

@@ -4,6 +4,7 @@
 #include "cli_options.h"
 #include "run_words.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <cstdio>
 
@@ -40,7 +41,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     bool anyFailed = false;
     bool anyInterrupted = false;
     for (const UnitSummary& unit : units) {
-        std::vector<std::string> row{unit.serial,
+        std::vector<std::string> row{VisibleText(unit.serial),
                                      unit.versionBefore.empty() ? "-" : "v" + unit.versionBefore,
                                      FinalState(unit)};
         if (showRuns) {
@@ -64,7 +65,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
         anyFailed = anyFailed || unit.unplugged || unit.last.outcome == RunOutcome::Failed;
         anyInterrupted =
             anyInterrupted || (!unit.unplugged && unit.last.outcome == RunOutcome::Interrupted);
-        notDone.push_back(unit.serial + " (" + OutcomeWord(unit.last.outcome) + ")");
+        notDone.push_back(VisibleText(unit.serial) + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
     summary.text = "\n" + FormatTable(rows);

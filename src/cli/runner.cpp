@@ -10,6 +10,7 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "visible_text.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
@@ -42,10 +43,6 @@ struct UnitRun {
     Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
     std::vector<std::string> runs;
 };
-
-std::string Shortened(const std::string& text, std::size_t width) {
-    return text.size() <= width ? text : text.substr(0, width);
-}
 
 // How a unit's run ended, in the outcome words.
 std::string EndText(const UnitRun& unit) {
@@ -88,7 +85,8 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
         state = "waiting";
     }
     // One screen line each, or the redraw would move the cursor by the wrong count.
-    return Shortened(unit.serial + "  " + state, config_.width > 1 ? config_.width - 1 : 79);
+    return CutToWidth(VisibleText(unit.serial) + "  " + state,
+                      config_.width > 1 ? config_.width - 1 : 79);
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
@@ -119,8 +117,8 @@ void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
     unit.progress = event;
     unit.haveProgress = true;
     if (!config_.live && newStep) {
-        Print(unit.serial + ": step " + std::to_string(event.step) + ", " + StageName(event.stage) +
-              "\n");
+        Print(VisibleText(unit.serial) + ": step " + std::to_string(event.step) + ", " +
+              StageName(event.stage) + "\n");
     }
 }
 
@@ -140,9 +138,9 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     unit.deviceTime += unit.end.took;
     unit.runs.emplace_back(OutcomeWord(run.outcome));
     if (!config_.live) {
-        Print(unit.serial + ": " + EndText(unit) + "\n");
-        Print(unit.serial + ": worker ended with status " + std::to_string(unit.end.exitStatus) +
-              "\n");
+        Print(VisibleText(unit.serial) + ": " + EndText(unit) + "\n");
+        Print(VisibleText(unit.serial) + ": worker ended with status " +
+              std::to_string(unit.end.exitStatus) + "\n");
     }
 }
 
@@ -200,7 +198,7 @@ int Runner::Run() {
         // either, so the second gets no worker of its own.
         if (std::any_of(units_.begin(), units_.end(),
                         [&device](const auto& unit) { return unit->serial == device.serial; })) {
-            Print("qxflash: another unit has the serial number " + device.serial +
+            Print("qxflash: another unit has the serial number " + VisibleText(device.serial) +
                   " as well; it is left alone\n");
             continue;
         }
@@ -238,7 +236,7 @@ int Runner::Run() {
             const RunResult& run = unit->end.result.run;
             if (run.outcome == RunOutcome::Paused && !run.programmed) {
                 waiting.push_back(unit);
-                names += (names.empty() ? "" : ", ") + unit->serial;
+                names += (names.empty() ? "" : ", ") + VisibleText(unit->serial);
             }
         }
         if (!waiting.empty() &&

@@ -8,6 +8,7 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "visible_text.h"
 #include "watch_display.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
@@ -112,7 +113,9 @@ void StationLoop::Event(const std::string& text) {
     const std::tm local = plat::os::LocalTime(std::chrono::system_clock::to_time_t(now));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    Say(stamp + text);
+    // Device strings in the line are shown with their control characters made visible.
+    const bool ended = !text.empty() && text.back() == '\n';
+    Say(stamp + VisibleText(ended ? text.substr(0, text.size() - 1) : text) + (ended ? "\n" : ""));
 }
 
 int StationLoop::Running() const {
@@ -375,7 +378,7 @@ int StationLoop::Run() {
     for (Station* station : order_) {
         if (station->unit && station->present) {
             atStart.push_back(station);
-            names += (names.empty() ? "" : ", ") + station->serial + " (" +
+            names += (names.empty() ? "" : ", ") + VisibleText(station->serial) + " (" +
                      LocationText(station->location) + ")";
         }
     }
@@ -385,8 +388,8 @@ int StationLoop::Run() {
     }
     for (const Station* station : order_) {
         if (!station->unit) {
-            Say("qxflash: " + station->serial + " " + LocationText(station->location) +
-                " is ignored: not a unit (" + station->description + ")\n");
+            Say("qxflash: " + VisibleText(station->serial) + " " + LocationText(station->location) +
+                " is ignored: not a unit (" + VisibleText(station->description) + ")\n");
         }
     }
     if (!config_.options.yes && !config_.options.check && !config_.ask(kWatchQuestion)) {

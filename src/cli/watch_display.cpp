@@ -1,6 +1,8 @@
 // Station lines, the tally and the in-place redraw.
 #include "watch_display.h"
 
+#include "visible_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -13,8 +15,9 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     if (line.percent >= 0) {
         std::snprintf(percent, sizeof percent, "%3d%%", std::min(line.percent, 100));
     }
-    std::string text = line.serial;
-    text.resize(std::max<std::size_t>(text.size() + 2, 17), ' ');
+    std::string text = VisibleText(line.serial);
+    const std::size_t shown = TextWidth(text);
+    text.append(shown + 2 >= 17 ? 2 : 17 - shown, ' ');
     text += location;
     text += "  ";
     std::string step = line.step;
@@ -22,9 +25,9 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     text += step;
     text += percent;
     text += percent[0] != '\0' ? "  " : "      ";
-    text += line.result;
+    text += VisibleText(line.result);
     const std::size_t limit = width > 1 ? width - 1 : 79;
-    return text.size() <= limit ? text : text.substr(0, limit);
+    return CutToWidth(text, limit);
 }
 
 std::string FormatTally(const Tally& tally) {

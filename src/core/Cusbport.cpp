@@ -4,6 +4,7 @@
 
 #include "d2xx_extension.h"
 #include "platform.h"
+#include "visible_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -216,11 +217,14 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
             char serial[sizeof node.SerialNumber + 1] = {};
             std::memcpy(serial, node.SerialNumber, sizeof node.SerialNumber);
             OpenFoundHeld = true;
-            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse, serial);
+            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse,
+                            VisibleText(serial).c_str());
         }
     }
-    return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
-                    : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
+    // The serial number reaches the log, and so a terminal or a window: shown, not obeyed.
+    return bySerial
+               ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, VisibleText(key).c_str())
+               : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
 }
 
 void CUSBFport::Close() {

@@ -253,8 +253,44 @@ INSTANTIATE_TEST_SUITE_P(
                          "QXB7",
                          {"QA", "QXA001"},
                          "no unit with serial number 'QXB7'; connected units: QA, QXA001"},
+        SerialAdviceCase{"OneCharacterAddedAtTheEnd",
+                         "QA",
+                         {"QAB"},
+                         "no unit with serial number 'QA'; connected unit: QAB; did you mean "
+                         "'QAB'? (serial numbers match exactly)"},
+        SerialAdviceCase{"OneCharacterDroppedAtTheEnd",
+                         "QAB",
+                         {"QA"},
+                         "no unit with serial number 'QAB'; connected unit: QA; did you mean "
+                         "'QA'? (serial numbers match exactly)"},
+        // Listed and still not opened (its flash file could not be made, or it failed): the
+        // serial number is right, so no other one is offered.
+        SerialAdviceCase{"ListedButNotOpened",
+                         "QA",
+                         {"QA", "QB", "QC"},
+                         "the unit with serial number 'QA' is connected but could not be opened; "
+                         "connected units: QA, QB, QC"},
+        SerialAdviceCase{"ListedBesideCloseOnes",
+                         "QA1",
+                         {"QA2", "qa1", "QA1"},
+                         "the unit with serial number 'QA1' is connected but could not be "
+                         "opened; connected units: QA2, qa1, QA1"},
         SerialAdviceCase{"NoUnitConnected", "QC", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The close match is never the serial number asked for, and no pair of serial numbers makes it
+// throw (equal ones, one a prefix of the other, empty ones).
+TEST(CloseSerial, NeverOffersTheSerialAskedForAndNeverThrows) {
+    const std::vector<std::string> serials{"", "Q", "QA", "qa", "QAB", "QB", "AQ", "QAA"};
+    for (const std::string& wanted : serials) {
+        for (const std::string& other : serials) {
+            std::string close;
+            EXPECT_NO_THROW(close = CloseSerial(wanted, {wanted, other})) << wanted << " " << other;
+            EXPECT_TRUE(close.empty() || close != wanted) << other;
+            EXPECT_NO_THROW(SerialNotFoundAdvice(wanted, {other, wanted}));
+        }
+    }
+}
 
 } // namespace
 } // namespace qxcli
