@@ -203,11 +203,14 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
             SetError(error, "'" + std::string(pair) + "' has no '='");
         } else if (key == "DESCRIPTION") {
             std::string text;
-            ok = Unescape(value, text) && !text.empty() && text.size() <= kMaxDescription &&
+            // A plain ',' is refused as in QXSIM_DEVICES; \x2c gives one.
+            ok = value.find(',') == std::string_view::npos && Unescape(value, text) &&
+                 !text.empty() && text.size() <= kMaxDescription &&
                  text.find('\0') == std::string::npos;
             if (!ok) {
                 SetError(error, "DESCRIPTION must have 1.." + std::to_string(kMaxDescription) +
-                                    " bytes (\\xNN for any byte but 00, \\\\ for a backslash)");
+                                    " bytes and no ',' (\\xNN for any byte but 00, \\\\ for a "
+                                    "backslash)");
             }
             changed.description = text;
         } else if (key == "SERIAL") {
