@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -216,12 +215,14 @@ int Runner::Run() {
     std::vector<UnitRun*> all;
     for (auto& unit : units_) {
         const std::string logPath = pool.LogPath(unit->serial);
-        std::ofstream log(logPath, std::ios::binary | std::ios::app);
-        if (!log) {
-            std::fprintf(stderr, "qxflash: cannot write the unit log '%s'; nothing was done\n",
-                         logPath.c_str());
+        std::string why;
+        std::FILE* log = plat::os::OpenAppendNoFollow(logPath, why);
+        if (log == nullptr) {
+            std::fprintf(stderr, "qxflash: cannot write the unit log '%s': %s; nothing was done\n",
+                         logPath.c_str(), why.c_str());
             return kExitCannotCreate;
         }
+        std::fclose(log);
         all.push_back(unit.get());
     }
     Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir + "\n");

@@ -3,22 +3,71 @@
 
 #include "os.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <system_error>
 
 namespace qxcli {
 
+namespace {
+
+// Names that Windows keeps for devices, with any extension: a unit's "NUL.log" would be lost and
+// its "CON.log" would stop the run.
+constexpr const char* kReservedNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+// Longer names end in a hash of the whole serial number (no file system takes any length).
+constexpr std::size_t kMaxName = 120;
+
+void AppendEscaped(std::string& name, unsigned char byte) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(byte));
+    name += escaped;
+}
+
+} // namespace
+
 std::string SafeName(const std::string& serial) {
+    if (serial.empty()) {
+        return "(empty)"; // no serial number gives '(' or ')' unescaped
+    }
+    // Upper-case letters only: Windows and macOS fold the case of file names.
     std::string name;
     for (const char c : serial) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-        name += plain ? c : '_';
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (plain) {
+            name += c;
+        } else {
+            AppendEscaped(name, static_cast<unsigned char>(c));
+        }
     }
-    return name.empty() ? "unit" : name;
+    for (const char* reserved : kReservedNames) {
+        if (name == reserved) {
+            std::string escaped;
+            AppendEscaped(escaped, static_cast<unsigned char>(name[0]));
+            name = escaped + name.substr(1);
+            break;
+        }
+    }
+    if (name.size() > kMaxName) {
+        // FNV-1a over the serial number; '~' stands in no other name (it would be %7E).
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : serial) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        std::size_t keep = kMaxName - 17;
+        while (keep > 0 && (name[keep - 1] == '%' || (keep > 1 && name[keep - 2] == '%'))) {
+            --keep; // not inside an escape
+        }
+        char tail[20];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        name = name.substr(0, keep) + tail;
+    }
+    return name;
 }
 
 std::string DefaultLogDir() {
@@ -31,23 +80,31 @@ std::string DefaultLogDir() {
 
 namespace {
 
-void Take(const WorkerMessage& message, std::ofstream& log,
+void Take(const WorkerMessage& message, std::FILE* log,
           const std::function<void(const WorkerMessage&)>& take) {
+    std::string text;
     switch (message.kind) {
     case WorkerMessage::Kind::Log:
-        log << message.text;
+        text = message.text;
         break;
     case WorkerMessage::Kind::Note:
     case WorkerMessage::Kind::Text:
-        log << message.text << '\n';
+        text = message.text + '\n';
         break;
     case WorkerMessage::Kind::Progress:
     case WorkerMessage::Kind::Result:
         break;
     }
-    log.flush();
+    if (log != nullptr && !text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), log);
+        std::fflush(log);
+    }
     take(message);
 }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 } // namespace
 
@@ -64,7 +121,11 @@ bool CreateLogDir(const std::string& dir) {
 
 int PumpWorker(WorkerProcess& worker, const std::string& logPath,
                const std::function<void(const WorkerMessage& message)>& take) {
-    std::ofstream log(logPath, std::ios::binary | std::ios::app);
+    // Never through a link that someone put into the log folder.
+    std::string error;
+    const std::unique_ptr<std::FILE, FileCloser> opened(
+        plat::os::OpenAppendNoFollow(logPath, error));
+    std::FILE* log = opened.get();
     std::string pending;
     char buffer[4096];
     for (;;) {
