@@ -186,6 +186,10 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key) {
     if (count == 0) {
         return Fail(Failure::NoDevices, "%s", usbmsg::kNoDevices);
     }
+    if (count > kMaxListedDevices) {
+        return Fail(Failure::TooManyDevices, usbmsg::kTooManyDevices,
+                    static_cast<unsigned long>(count));
+    }
     std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> list(new (std::nothrow)
                                                          FT_DEVICE_LIST_INFO_NODE[count]);
     if (!list) {

@@ -130,6 +130,9 @@ inline constexpr const char* kNoFunctions =
     "*** Error (USB) *** : Unable to load all DLL functions !!! ***";
 inline constexpr const char* kNoDevices = "*** Error (USB) *** : No USB device(s) connected *** ";
 inline constexpr const char* kNoMemory = "*** Error *** : Unable to allocate MEMORY !!! ***";
+// A device count beyond kMaxListedDevices.
+inline constexpr const char* kTooManyDevices =
+    "*** Error (USB) *** : Implausible nmb of USB devices (%lu) reported by the driver *** ";
 inline constexpr const char* kNotConnected =
     "*** Error (UDR) *** : USB Device(s) found, but no '%s' connected ***";
 inline constexpr const char* kNoPort =

@@ -23,6 +23,10 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     if (count == 0) {
         return 1;
     }
+    if (count > kMaxListedDevices) {
+        return Fail(Failure::TooManyDevices, usbmsg::kTooManyDevices,
+                    static_cast<unsigned long>(count));
+    }
     std::vector<FT_DEVICE_LIST_INFO_NODE> records(count);
     FT_DWORD filled = count;
     if (FT_GetDeviceInfoList(records.data(), &filled) != FT_OK) {

@@ -149,4 +149,22 @@ TEST(DeviceStrings, ABenchWhoseUnitsDoNotOpenEndsWithARecordEach) {
     }
 }
 
+// A driver (here a recording) that claims billions of devices: refused with its count, and no
+// memory is asked for it.
+TEST(DeviceStrings, AnImplausibleDeviceCountIsRefused) {
+    qxtest::ScratchDir dir;
+    const std::string recording = dir.File("many.rec");
+    {
+        std::ofstream(recording) << "# qxflash-record 1 qxflash 1.0.0\n"
+                                    "1 1 0 FT_CreateDeviceInfoList -> 0 n=4294967295\n";
+    }
+    const Result r = RunQxflash("QXSIM_REPLAY=" + recording, "--list");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("*** Error (USB) *** : Implausible nmb of USB devices (4294967295) "
+                         "reported by the driver *** "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+}
+
 } // namespace

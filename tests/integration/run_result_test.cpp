@@ -463,7 +463,10 @@ TEST(FailureTable, HasOneRowPerCode) {
     };
     // Only a backend that opens device nodes itself reports these two; the kernel backend's
     // tests bring them about (tests/linux).
-    const Failure kernelBackendOnly[] = {Failure::PermissionDenied, Failure::NodeInUse};
+    // A device count beyond any machine's takes a faulty driver: the port's tests against the
+    // fake driver bring it about (tests/unit).
+    const Failure kernelBackendOnly[] = {Failure::PermissionDenied, Failure::NodeInUse,
+                                         Failure::TooManyDevices};
     std::vector<Failure> rows;
     for (const FailureCase& c : kFailureCases) {
         rows.push_back(c.failure);

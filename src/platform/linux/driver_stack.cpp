@@ -61,7 +61,8 @@ FT_STATUS FTAPI StackCreateDeviceInfoList(FT_DWORD* numDevs) {
     FT_DWORD kernelCount = 0;
     KernelCreateDeviceInfoList(&kernelCount);
     std::vector<std::size_t> extras;
-    if (kernelCount > 0) {
+    // A count beyond any machine's is passed on for the port to refuse, not allocated here.
+    if (kernelCount > 0 && libraryCount <= kMaxListedDevices) {
         // A unit that both see is listed once, as the library lists it (same serial number).
         std::vector<FT_DEVICE_LIST_INFO_NODE> records(status == FT_OK ? libraryCount : 0);
         FT_DWORD filled = static_cast<FT_DWORD>(records.size());
