@@ -173,7 +173,8 @@ std::string Conflict(const Options& o) {
         return "--report is for update records; --list --json prints to standard output";
     }
     if (o.serial.size() > kMaxSerial) {
-        return "--serial takes at most " + std::to_string(kMaxSerial) + " characters";
+        return "--serial takes at most " + std::to_string(kMaxSerial) +
+               " bytes, the longest serial number a bridge can carry";
     }
     return "";
 }

@@ -1,6 +1,8 @@
 // Command-line options of qxflash, parsed by a pure function so that every case is testable.
 #pragma once
 
+#include "d2xx.h"
+
 #include <string>
 #include <vector>
 
@@ -34,8 +36,8 @@ std::string HelpText();
 
 inline constexpr const char* kUsage = "Usage: qxflash [OPTIONS]   (qxflash --help lists them)";
 
-// Longest serial number a device can carry (the device list's field holds 16 bytes with the NUL).
-inline constexpr std::size_t kMaxSerial = 15;
+// Longest serial number a bridge can carry, in bytes.
+inline constexpr std::size_t kMaxSerial = kMaxSerialBytes;
 
 // The range of --poll-interval, in milliseconds.
 inline constexpr int kMinPollMs = 10;

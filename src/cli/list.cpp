@@ -39,7 +39,7 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
         const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
         DeviceInfo device;
         device.description = FieldText(node.Description, sizeof node.Description);
-        device.serial = FieldText(node.SerialNumber, sizeof node.SerialNumber);
+        device.serial = entry.serial;
         device.location = node.LocId;
         device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
         for (const char* known : kDeviceDescriptions) {

@@ -64,7 +64,7 @@ class CUQXport : public CUSBFport {
     std::uint8_t FrameBuf[kFrameBufSize] = {};
     // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
     // two descriptions. Empty for the windows.
-    char SerialNumber[16] = {};
+    char SerialNumber[kMaxSerialBytes + 1] = {};
     // Frame transactions started since construction, for the command line's records.
     std::uint32_t Requests = 0;
     // Whether the last command's request frame went out whole (so the unit may have acted on it,

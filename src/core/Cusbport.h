@@ -60,6 +60,9 @@ class CUSBFport {
     // name it (else empty).
     struct ListedDevice {
         FT_DEVICE_LIST_INFO_NODE record;
+        // The whole serial number: the record's field, or the longer one a built-in backend
+        // names. An open by serial number takes this one.
+        std::string serial;
         std::string node;
         // Whether FT_SetChars can set the record's event character: 1 yes, 0 the process lacks
         // the access, -1 unknown (no built-in backend serves the record).

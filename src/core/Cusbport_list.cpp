@@ -35,7 +35,14 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     filled = std::min(filled, count);
     d2xx::Extension* extension = plat::DriverExtension(LibHandle);
     for (FT_DWORD i = 0; i < filled; ++i) {
-        ListedDevice device{records[i], {}, -1};
+        ListedDevice device{records[i], {}, {}, -1};
+        const FT_DEVICE_LIST_INFO_NODE& record = records[i];
+        device.serial.assign(record.SerialNumber,
+                             strnlen(record.SerialNumber, sizeof record.SerialNumber));
+        char serial[kMaxSerialBytes + 1] = {};
+        if (extension != nullptr && extension->SerialNumber(i, serial, sizeof serial) == FT_OK) {
+            device.serial.assign(serial, strnlen(serial, sizeof serial));
+        }
         char node[256] = {};
         if (extension != nullptr && extension->DeviceNode(i, node, sizeof node) == FT_OK) {
             device.node.assign(node, strnlen(node, sizeof node));

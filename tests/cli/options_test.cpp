@@ -77,7 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--list", "--json", "--report", "r"},
                    "",
                    "--report is for update records; --list --json prints to standard output"},
-        OptionCase{{"--serial", "0123456789ABCDEF"}, "", "--serial takes at most 15 characters"},
+        OptionCase{{"--serial", "0123456789ABCDEFGHIJ"}, "serial=0123456789ABCDEFGHIJ ", ""},
+        OptionCase{
+            {"--serial", std::string(378, 'Q')}, "serial=" + std::string(378, 'Q') + " ", ""},
+        OptionCase{{"--serial", std::string(379, 'Q')},
+                   "",
+                   "--serial takes at most 378 bytes, the longest serial number a bridge can "
+                   "carry"},
         OptionCase{{"--all=1"}, "", "unknown option '--all=1'"}));
 
 // How the --all runner starts its workers; not for users.

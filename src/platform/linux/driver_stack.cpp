@@ -74,8 +74,11 @@ FT_STATUS FTAPI StackCreateDeviceInfoList(FT_DWORD* numDevs) {
         const std::vector<std::string> serials = ScannedSerials();
         for (std::size_t i = 0; i < serials.size(); ++i) {
             const std::string& serial = serials[i];
+            // The library's record holds the first 15 or 16 bytes of a longer serial number.
             const bool listed = std::any_of(records.begin(), records.end(), [&](const auto& r) {
-                return serial == std::string(r.SerialNumber, strnlen(r.SerialNumber, 16));
+                const std::string field(r.SerialNumber, strnlen(r.SerialNumber, 16));
+                return serial == field ||
+                       (field.size() >= 15 && serial.compare(0, field.size(), field) == 0);
             });
             if (!listed) {
                 extras.push_back(i);
