@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "cli_options.h"
 #include "message.h"
+#include "run_words.h"
 #include "text_memo.h"
 
 #include <cstdint>
@@ -78,6 +79,8 @@ int ExitStatusOf(const RunResult& result) {
         return kExitNotContinued;
     case RunOutcome::Interrupted:
         return kExitInterrupted;
+    case RunOutcome::Refused:
+        return kExitRefused;
     default:
         return kExitFailed;
     }
@@ -104,6 +107,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         int answers = 0;
         bool notContinued = false;
         bool gaveUp = false;
+        bool refused = false;
         const auto stopping = [&config] { return config.stop != nullptr && config.stop->load(); };
         for (;;) {
             bool done = true;
@@ -114,17 +118,27 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
+                const bool olderOnContinue = ContinueInstallsOlder(controller.Result());
                 if (stopping() || config.stopAtContinue) {
                     goOn = false;
+                } else if (config.autoYes && olderOnContinue && !config.allowDowngrade) {
+                    refused = true; // nobody was asked: no older version goes on unasked
                 } else if (config.autoYes) {
                     goOn = answers < kMaxAutoAnswers;
                     gaveUp = !goOn;
                 } else if (config.ask) {
+                    if (olderOnContinue && config.note) {
+                        config.note("qxflash: " +
+                                    NewerOnUnitStatus(*controller.Result().versionBefore)
+                                        .substr(std::string("Stopped: ").size()));
+                    }
                     goOn = config.ask();
                 }
                 if (stopping()) {
                     // Also when the question was cut short by the interruption.
                     controller.InterruptAtRest();
+                } else if (refused) {
+                    controller.RefuseAtRest();
                 } else if (goOn) {
                     ++answers;
                     controller.SetState(stContinue);

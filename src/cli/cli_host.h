@@ -23,6 +23,9 @@ struct RunConfig {
     bool autoYes = false;
     // Stop at the first Continue request.
     bool stopAtContinue = false;
+    // With autoYes: also answer the Continue request for a unit newer than the release (without
+    // it, such a run ends refused, before any write).
+    bool allowDowngrade = false;
     // Asks the user whether to go on; empty when there is nobody to ask.
     std::function<bool()> ask;
     // Receives each piece of the log as it is written ('\n' ends a line).

@@ -25,7 +25,9 @@ struct Options {
     std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
     std::string record;    // record every driver call into this file
     bool worker = false;   // a worker of --all: everything as messages on stdout (worker_stream.h)
-    std::string error;     // non-empty: the arguments were not understood
+    // With --yes, --all or --watch: also program a unit whose version is newer than the release.
+    bool allowDowngrade = false;
+    std::string error; // non-empty: the arguments were not understood
 };
 
 // `args` excludes the program name.
@@ -44,10 +46,11 @@ inline constexpr int kMinPollMs = 10;
 inline constexpr int kMaxPollMs = 60000;
 
 // Exit status of a run.
-inline constexpr int kExitCompleted = 0;     // the run reached its closing line
-inline constexpr int kExitFailed = 1;        // the run ended on an error
-inline constexpr int kExitNotContinued = 2;  // stopped at a Continue request that was not answered
-inline constexpr int kExitUsage = 64;        // the arguments were not understood
+inline constexpr int kExitCompleted = 0;    // the run reached its closing line
+inline constexpr int kExitFailed = 1;       // the run ended on an error
+inline constexpr int kExitNotContinued = 2; // stopped at a Continue request that was not answered
+inline constexpr int kExitRefused = 3; // the unit is newer than the release; nothing was written
+inline constexpr int kExitUsage = 64;  // the arguments were not understood
 inline constexpr int kExitCannotCreate = 73; // an output file cannot be written; nothing was done
 inline constexpr int kExitInterrupted = 130; // stopped by Ctrl+C, SIGTERM or a console close
 

@@ -272,6 +272,7 @@ int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
     config.autoYes = options.yes;
     config.stopAtContinue = options.check;
+    config.allowDowngrade = options.allowDowngrade;
     config.serial = options.serial;
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskOnTerminal;
@@ -348,6 +349,8 @@ int RunOne(const qxcli::Options& options) {
     if (status == qxcli::kExitNotContinued) {
         config.note(
             "qxflash: stopped at the Continue request; nothing was programmed in this step");
+    } else if (result.outcome == RunOutcome::Refused) {
+        config.note("qxflash: " + OutcomeLine(result, "") + "; nothing was written");
     } else if (result.outcome == RunOutcome::Interrupted ||
                (result.outcome == RunOutcome::Failed && result.firstDifference)) {
         config.note(

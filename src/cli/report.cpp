@@ -48,6 +48,8 @@ std::string ReasonOf(const RunResult& result) {
         return result.firstDifference ? kStoppedDiffersFromRecord : kStoppedNeedsProgramming;
     case RunOutcome::Interrupted:
         return OutcomeLine(result, "");
+    case RunOutcome::Refused:
+        return OutcomeDetail(result);
     case RunOutcome::Failed:
         break;
     }
@@ -98,6 +100,11 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     case RunOutcome::Interrupted:
         record.result = kResultInterrupted;
         record.error = result.errorText;
+        break;
+    case RunOutcome::Refused:
+        record.result = kResultRefused;
+        record.versionAfter = record.versionBefore; // nothing was written
+        record.error = OutcomeDetail(result);
         break;
     default:
         record.result = kResultFailed;

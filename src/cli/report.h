@@ -17,6 +17,7 @@ inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, no
 inline constexpr const char* kResultFailed = "failed";           // ended on an error
 inline constexpr const char* kResultNotProgrammed = "stopped";   // stopped at a Continue request
 inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
+inline constexpr const char* kResultRefused = "refused"; // newer than the release, left alone
 
 struct UnitRecord {
     std::string serial;

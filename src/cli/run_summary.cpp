@@ -40,6 +40,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     std::size_t leftAlone = 0;
     bool anyFailed = false;
     bool anyInterrupted = false;
+    bool anyRefused = false;
     for (const UnitSummary& unit : units) {
         std::vector<std::string> row{VisibleText(unit.serial),
                                      unit.versionBefore.empty() ? "-" : "v" + unit.versionBefore,
@@ -65,6 +66,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
         anyFailed = anyFailed || unit.unplugged || unit.last.outcome == RunOutcome::Failed;
         anyInterrupted =
             anyInterrupted || (!unit.unplugged && unit.last.outcome == RunOutcome::Interrupted);
+        anyRefused = anyRefused || unit.last.outcome == RunOutcome::Refused;
         notDone.push_back(VisibleText(unit.serial) + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
@@ -89,6 +91,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
                     " not done: " + names + alone + "\n";
     summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
                          : anyFailed               ? kExitFailed
+                         : anyRefused              ? kExitRefused
                                                    : kExitNotContinued;
     return summary;
 }

@@ -251,6 +251,9 @@ void StationLoop::Finish(Station& station) {
             shown += " v" + record.versionBefore + " -> v" + record.versionAfter;
         }
         break;
+    case RunOutcome::Refused: // newer than the release: left as it is, and no failure
+        shown = OutcomeLine(run, "");
+        break;
     case RunOutcome::Interrupted:
         ++tally_.interrupted;
         cutShort_ = cutShort_ || !pulledOut;

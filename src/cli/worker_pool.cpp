@@ -58,6 +58,9 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
     const std::string report = (std::filesystem::path(logDir_) / (name + ".json")).string();
     std::vector<std::string> args{"--serial", serial, "--worker", "--json",
                                   "--report", report, mode};
+    if (settings_.options.allowDowngrade) {
+        args.emplace_back("--allow-downgrade");
+    }
     if (!settings_.options.record.empty()) {
         args.emplace_back("--record");
         args.push_back(qxshared::PerUnitPath(settings_.options.record, name));

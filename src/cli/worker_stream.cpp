@@ -63,8 +63,9 @@ bool ParseProgress(const nlohmann::json& object, ProgressEvent& event) {
 }
 
 bool OutcomeOf(const std::string& word, RunOutcome& outcome) {
-    for (const RunOutcome known : {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused,
-                                   RunOutcome::Failed, RunOutcome::Interrupted}) {
+    for (const RunOutcome known :
+         {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused, RunOutcome::Failed,
+          RunOutcome::Interrupted, RunOutcome::Refused}) {
         if (word == OutcomeWord(known)) {
             outcome = known;
             return true;

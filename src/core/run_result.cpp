@@ -2,7 +2,17 @@
 // failure's code; the words of the error line are only shown.
 #include "run_result.h"
 
+#include "CUSB_Flash.h"
 #include "run_words.h"
+
+VersionStanding StandingOf(std::uint16_t version) {
+    if (version == 0xFFFF || version == 0x0000) {
+        return VersionStanding::NoVersion;
+    }
+    return version < FW_VERSION    ? VersionStanding::Older
+           : version == FW_VERSION ? VersionStanding::Equal
+                                   : VersionStanding::Newer;
+}
 
 std::string PlainText(const std::string& line) {
     std::string text = line;
@@ -33,8 +43,13 @@ std::string StatusLine(const RunResult& result) {
         return result.programmed ? "Done: updated; power the unit down and up"
                                  : "Done: the firmware is up to date";
     case RunOutcome::Paused:
+        if (ContinueInstallsOlder(result)) {
+            return NewerOnUnitStatus(*result.versionBefore);
+        }
         return result.programmed ? "Stopped: the image still differs; Continue programs again"
                                  : "Stopped: the unit needs programming; Continue programs it";
+    case RunOutcome::Refused:
+        return "Refused: " + OutcomeDetail(result);
     case RunOutcome::Interrupted:
         return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
                                       : "Interrupted";

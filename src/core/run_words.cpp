@@ -1,7 +1,27 @@
 // The words of a run's end that every front end shows.
 #include "run_words.h"
 
+#include "CUSB_Flash.h"
 #include "os.h"
+
+#include <cstdio>
+
+std::string VersionWords(std::uint16_t version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "v%u.%02X", static_cast<unsigned>(version >> 8),
+                  static_cast<unsigned>(version & 0xFF));
+    return text;
+}
+
+std::string NewerOnUnitReason(std::uint16_t unitVersion) {
+    return "the unit has " + VersionWords(unitVersion) + ", newer than the release " +
+           VersionWords(FW_VERSION) + "; --allow-downgrade installs " + VersionWords(FW_VERSION);
+}
+
+std::string NewerOnUnitStatus(std::uint16_t unitVersion) {
+    return "Stopped: the unit has " + VersionWords(unitVersion) + ", newer than this release; " +
+           "Continue installs the older " + VersionWords(FW_VERSION);
+}
 
 std::string NoUnitHint() {
     return std::string("check cable and power, then qxflash --list") + plat::os::DeviceAccessHint();
@@ -17,6 +37,8 @@ const char* OutcomeWord(RunOutcome outcome) {
         return "interrupted";
     case RunOutcome::Failed:
         return "failed";
+    case RunOutcome::Refused:
+        return "refused";
     case RunOutcome::Running:
         break;
     }
@@ -32,6 +54,8 @@ std::string OutcomeDetail(const RunResult& result) {
     case RunOutcome::Interrupted:
     case RunOutcome::Failed:
         return result.imageIncomplete ? kIncompleteImageAdvice : "";
+    case RunOutcome::Refused:
+        return result.versionBefore ? NewerOnUnitReason(*result.versionBefore) : "";
     case RunOutcome::Running:
         break;
     }

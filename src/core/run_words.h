@@ -6,6 +6,7 @@
 
 #include "run_result.h"
 
+#include <cstdint>
 #include <string>
 
 // Advice for every run that ended after the first erase without a verified image.
@@ -33,6 +34,13 @@ inline constexpr const char* kStoppedDiffersFromRecord =
 inline constexpr const char* kUnpluggedDuringRun = "the unit was unplugged during the run";
 inline constexpr const char* kUpdateAgainWhenBack = "update again when it is back";
 inline constexpr const char* kLeftAlone = "left alone: connected at the start";
+
+// A unit with a newer version than the release: "v2.00" for 0x0200, the reason a run that
+// answers Continue by itself leaves it alone ("the unit has v2.00, newer than the release v1.20;
+// --allow-downgrade installs v1.20"), and the windows' status line at that Continue request.
+std::string VersionWords(std::uint16_t version);
+std::string NewerOnUnitReason(std::uint16_t unitVersion);
+std::string NewerOnUnitStatus(std::uint16_t unitVersion);
 
 // The short words after the outcome word for a summary or a status: "updated", "up to date",
 // "needs programming", "the image still differs", the advice for an incomplete image, or ""

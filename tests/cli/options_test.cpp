@@ -200,7 +200,7 @@ TEST(HelpText, StartsWithTheUsageAndGroupsTheOptions) {
     // Each option in its group (the text above the groups names some of them too).
     const std::size_t serial = help.find("\n  --serial SN");
     EXPECT_TRUE(update < serial && serial < bench) << help;
-    const std::size_t all = help.find("\n  --all");
+    const std::size_t all = help.find("\n  --all ");
     EXPECT_TRUE(bench < all && all < output) << help;
     EXPECT_GT(help.find("\n  --report FILE"), output) << help;
     // Where the log goes with --json is stated.
