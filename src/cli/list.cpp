@@ -128,7 +128,9 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
     }
     nlohmann::ordered_json document;
     document["devices"] = std::move(list);
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return EscapeJsonControls(
+               document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           "\n";
 }
 
 } // namespace qxcli

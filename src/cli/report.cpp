@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "cli_host.h"
 #include "os.h"
+#include "visible_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -156,7 +157,9 @@ std::string RecordToJson(const UnitRecord& record, const std::string& toolVersio
         object["after"] = OrNull(station->after);
     }
     // Replace invalid UTF-8 (a device could report any bytes) instead of throwing.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // DEL and C1 controls as \u escapes too: a record may go to a terminal.
+    return EscapeJsonControls(
+        object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool RecordFromJson(const std::string& line, UnitRecord& record) {

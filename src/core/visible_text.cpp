@@ -84,6 +84,24 @@ std::string VisibleText(const std::string& text) {
     return shown;
 }
 
+std::string EscapeJsonControls(const std::string& json) {
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < json.size() &&
+                        static_cast<unsigned char>(json[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(json[at + 1]) <= 0x9F;
+        if (byte == 0x7F || c1) {
+            AppendEscape(escaped, "\\u%04x", c1 ? static_cast<unsigned char>(json[at + 1]) : 0x7Fu);
+            at += c1 ? 1 : 0;
+        } else {
+            escaped += json[at];
+        }
+    }
+    return escaped;
+}
+
 std::size_t TextWidth(const std::string& text) {
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size(); ++width) {

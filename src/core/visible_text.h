@@ -17,5 +17,10 @@ std::string VisibleText(const std::string& text);
 // one): the columns a visible text takes.
 std::size_t TextWidth(const std::string& text);
 
+// JSON text with DEL and the C1 controls, which JSON may leave raw, written as "\u007f" and
+// "\u009b": the document means the same, and a terminal that shows it obeys nothing. Only for
+// JSON text, where such characters stand inside strings alone.
+std::string EscapeJsonControls(const std::string& json);
+
 // `text` cut to at most `width` characters, never inside a character.
 std::string CutToWidth(const std::string& text, std::size_t width);

@@ -29,12 +29,16 @@ const std::string kHostileUnits =
     "QXSIM_UNIT_U2='SERIAL=QB|DESCRIPTION=\\x1b[31mKVR\\x9b' "
     "QXSIM_UNIT_CB='DESCRIPTION=Gr\\xc3\\xa4t'";
 
-// The first control character other than a line break, or -1.
+// The first control character other than a line break (C1 ones too, in UTF-8), or -1.
 int FirstControl(const std::string& text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
         if ((u < 0x20 && u != '\n') || u == 0x7f) {
             return u;
+        }
+        if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            return static_cast<unsigned char>(text[i + 1]);
         }
     }
     return -1;
@@ -50,13 +54,19 @@ TEST(DeviceStrings, ListShowsControlCharactersAndAlignsUtf8) {
                      "Gr\xc3\xa4t             CB                       0x1013    no\n");
 }
 
+// JSON leaves DEL and the C1 controls raw; they are escaped too (found by the generative suite:
+// a serial number of control characters and DEL).
 TEST(DeviceStrings, ListAsJsonKeepsTheBytesEscaped) {
-    const Result r = RunQxflash(kHostileUnits, "--list --json");
+    const Result r = RunQxflash(kHostileUnits + " QXSIM_UNITS=U1,U2,CB,U4 "
+                                                "QXSIM_UNIT_U4='SERIAL=\\x01\\x7f\\xc2\\x9b'",
+                                "--list --json");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FirstControl(r.out), -1) << r.out;
     const nlohmann::json list = nlohmann::json::parse(r.out);
     EXPECT_EQ(list["devices"][0]["serial"], "\x1b[2J\x1b]0;owned\x07");
     EXPECT_EQ(list["devices"][2]["description"], "Gr\xc3\xa4t");
+    EXPECT_EQ(list["devices"][3]["serial"], "\x01\x7f\xc2\x9b");
+    EXPECT_NE(r.out.find("\"\\u0001\\u007f\\u009b\""), std::string::npos) << r.out;
 }
 
 // The runner's plain lines, the summary, the did-you-mean advice and the station's lines: no

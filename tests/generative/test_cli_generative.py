@@ -1,0 +1,54 @@
+"""Generative tests of the command line against the simulator: Hypothesis draws unit sets,
+modes, options, faults, interruptions and unwritable outputs, runs qxflash and checks the
+invariants of checks.py on every run. Failures shrink to the smallest case; each one found
+becomes an ordinary test (test_cli_found.py).
+
+The profile sets how long it runs: "ci" (the default, about a minute in scripts/test) or
+"long" (scripts/generate). QXGEN_BUILD names the build folder (default build/ci).
+"""
+
+import os
+import shutil
+
+import pytest
+from hypothesis import HealthCheck, Phase, given, settings
+
+import checks
+import qxgen
+
+settings.register_profile(
+    "ci", max_examples=int(os.environ.get("QXGEN_EXAMPLES", "25")), deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], derandomize=False,
+    print_blob=True)
+settings.register_profile(
+    "long", max_examples=int(os.environ.get("QXGEN_EXAMPLES", "2000")), deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], print_blob=True)
+settings.load_profile(os.environ.get("QXGEN_PROFILE", "ci"))
+
+
+def run_and_check(case):
+    run = qxgen.run_case(case)
+    try:
+        checks.check(run)
+    finally:
+        shutil.rmtree(run.dir, ignore_errors=True)
+
+
+# Distinct serial numbers, none empty or dash-led; SIGINT and SIGTERM at any request.
+@given(qxgen.cases())
+def test_every_run_keeps_the_invariants(case):
+    run_and_check(case)
+
+
+# What other work mends: units that share a serial number (issue item 5), empty or dash-led
+# serial numbers (6), hang-ups (9), a station beside a program that holds a unit (14) and
+# --report and --record on /dev/full (19). Expected to fail until then.
+@pytest.mark.xfail(reason="items 5, 6, 9, 14 and 19 of the issue: duplicates, empty serials, "
+                          "SIGHUP, held units at a station, outputs of --all/--watch",
+                   strict=False)
+@settings(max_examples=8, phases=[Phase.generate])
+@given(qxgen.cases(duplicates=True, signals=("INT", "TERM", "HUP"), full=True))
+def test_runs_that_depend_on_other_items_keep_the_invariants(case):
+    if not case.touches():
+        return
+    run_and_check(case)
