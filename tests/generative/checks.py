@@ -118,7 +118,9 @@ def check(run):
 
     # Every record names a unit of the set; the flash agrees with what the record claims.
     for record in found:
-        matches = [u for u in units if names_unit(record.get("serial"), u)]
+        # --serial opens whatever FTDI device has that serial number, a unit or not.
+        matches = [u for u in (case.units if "--serial" in case.args else units)
+                   if names_unit(record.get("serial"), u)]
         if record["result"] == "failed" and record.get("failure") in ("no_devices",
                                                                       "description_not_found",
                                                                       "serial_not_found",

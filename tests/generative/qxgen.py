@@ -83,6 +83,11 @@ _hostile_bytes = st.sampled_from([b"\x1b[2J", b"\x1b]0;t\x07", b"\x9b", b"\xc2\x
                                   b"com1", b"\r", b"\n", b"\t", b".", b"-"])
 
 
+def _no_nul(data):
+    """A bridge's strings end at their first 00 byte: none inside."""
+    return data.replace(b"\0", b"\x01")
+
+
 @st.composite
 def serial_numbers(draw):
     kind = draw(st.sampled_from(["plain", "plain", "hostile", "bytes", "long"]))
@@ -94,8 +99,8 @@ def serial_numbers(draw):
                               min_size=1, max_size=4))
         return b"".join(parts)[:15]
     if kind == "long":
-        return draw(st.binary(min_size=15, max_size=15).filter(lambda b: b"\0" not in b))
-    return draw(st.binary(min_size=1, max_size=15).filter(lambda b: b"\0" not in b))
+        return draw(st.binary(min_size=15, max_size=15).map(_no_nul))
+    return draw(st.binary(min_size=1, max_size=15).map(_no_nul))
 
 
 @st.composite
@@ -105,7 +110,7 @@ def descriptions(draw):
         return UNIT_DESCRIPTIONS[0]
     if choice < 8:
         return UNIT_DESCRIPTIONS[1]
-    return draw(st.binary(min_size=1, max_size=63).filter(lambda b: b"\0" not in b) |
+    return draw(st.binary(min_size=1, max_size=63).map(_no_nul) |
                 st.sampled_from([b"\x1b[31mKVR Vantor Voro", b"USB Serial Cable"]))
 
 
@@ -128,7 +133,7 @@ def unit_sets(draw, duplicates=False, min_units=1, max_units=3, held=True):
             serial = draw(st.sampled_from([u.serial for u in units]))
         units.append(Unit(name="U%d" % (i + 1), serial=serial, description=draw(descriptions()),
                           flash=draw(st.sampled_from(FLASHES)), fault=draw(faults()),
-                          held=held and draw(st.integers(0, 7)) == 0))
+                          held=held and draw(st.integers(0, 9)) == 0))
     if not duplicates:
         # Serial numbers of this set are all different, and none is empty or starts with '-'.
         seen = set()
@@ -145,11 +150,11 @@ def _outputs(draw, json_always, full):
     if json:
         args.append("--json")
         if draw(st.booleans()):
-            args += ["--report", draw(st.sampled_from(["{dir}/r.jsonl", "{dir}/r.jsonl",
-                                                       "{dir}/none/r.jsonl"] +
+            args += ["--report", draw(st.sampled_from(["{dir}/r.jsonl"] * 7 +
+                                                      ["{dir}/none/r.jsonl"] +
                                                       (["/dev/full"] if full else [])))]
     if draw(st.integers(0, 5)) == 0:
-        args += ["--record", draw(st.sampled_from(["{dir}/rec.txt", "{dir}/none/rec.txt"] +
+        args += ["--record", draw(st.sampled_from(["{dir}/rec.txt"] * 3 + ["{dir}/none/rec.txt"] +
                                                   (["/dev/full"] if full else [])))]
     return args
 
@@ -179,8 +184,7 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
             args += _outputs(draw, json_always=True, full=full)
         else:
             args = ["--" + mode] + args
-            args += ["--log-dir", draw(st.sampled_from(["{dir}/logs", "{dir}/logs",
-                                                        "{dir}/file/logs"]))]
+            args += ["--log-dir", draw(st.sampled_from(["{dir}/logs"] * 7 + ["{dir}/file/logs"]))]
             args += _outputs(draw, json_always=True, full=full)
             if mode == "watch":
                 present = sum(1 for u in units if u.is_unit)

@@ -3,31 +3,34 @@ modes, options, faults, interruptions and unwritable outputs, runs qxflash and c
 invariants of checks.py on every run. Failures shrink to the smallest case; each one found
 becomes an ordinary test (test_cli_found.py).
 
-The profile sets how long it runs: "ci" (the default, about a minute in scripts/test) or
-"long" (scripts/generate). QXGEN_BUILD names the build folder (default build/ci).
+The profile sets how long it runs: "ci" (the default: the same 200 cases every time, about a
+minute in scripts/test) or "long" (scripts/generate: new cases each time). QXGEN_EXAMPLES sets
+the number of cases, QXGEN_BUILD the build folder (default build/ci).
 """
 
 import os
 import shutil
 
 import pytest
-from hypothesis import HealthCheck, Phase, given, settings
+from hypothesis import HealthCheck, Phase, event, given, settings
 
 import checks
 import qxgen
 
 settings.register_profile(
-    "ci", max_examples=int(os.environ.get("QXGEN_EXAMPLES", "25")), deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], derandomize=False,
-    print_blob=True)
+    "ci", max_examples=int(os.environ.get("QXGEN_EXAMPLES", "200")), deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], derandomize=True,
+    database=None, print_blob=True)
 settings.register_profile(
     "long", max_examples=int(os.environ.get("QXGEN_EXAMPLES", "2000")), deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], print_blob=True)
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], database=None,
+    print_blob=True)
 settings.load_profile(os.environ.get("QXGEN_PROFILE", "ci"))
 
 
 def run_and_check(case):
     run = qxgen.run_case(case)
+    event("%s exits %d" % (case.mode, run.status))
     try:
         checks.check(run)
     finally:
