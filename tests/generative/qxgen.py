@@ -189,7 +189,7 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
             if mode == "watch":
                 present = sum(1 for u in units if u.is_unit)
                 args += ["--max", str(max(1, present))]
-                stop_after = 6.0
+                stop_after = 3.0
         if draw(st.integers(0, 3)) == 0:
             where = draw(st.integers(1, FULL_UPDATE))
             target = "@parent" if mode in ("all", "watch") and draw(st.booleans()) else ""
