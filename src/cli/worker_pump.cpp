@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace qxcli {
 
@@ -49,7 +50,8 @@ std::string SafeName(const std::string& serial) {
         if (name == reserved) {
             std::string escaped;
             AppendEscaped(escaped, static_cast<unsigned char>(name[0]));
-            name = escaped + name.substr(1);
+            escaped.append(name, 1, std::string::npos);
+            name = std::move(escaped);
             break;
         }
     }
