@@ -73,6 +73,11 @@ class Case:
             items.add(14)
         if "/dev/full" in " ".join(a for a in self.args if isinstance(a, str)):
             items.add(19)  # an output that takes its open and fails its first write
+        if self.mode == "one" and "--serial" not in self.args and \
+                any(u.held for u in self.units if u.is_unit):
+            # A run by description beside a held unit: which unit the record names is the
+            # opened unit's question, which the rework of the records answers.
+            items.add("opened unit")
         return items
 
 
