@@ -113,9 +113,7 @@ void StationLoop::Event(const std::string& text) {
     const std::tm local = plat::os::LocalTime(std::chrono::system_clock::to_time_t(now));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    // Device strings in the line are shown with their control characters made visible.
-    const bool ended = !text.empty() && text.back() == '\n';
-    Say(stamp + VisibleText(ended ? text.substr(0, text.size() - 1) : text) + (ended ? "\n" : ""));
+    Say(stamp + text);
 }
 
 int StationLoop::Running() const {
@@ -139,7 +137,8 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
         order_.push_back(slot.get());
     }
     Station& station = *slot;
-    const std::string where = station.serial + " " + LocationText(event.device.location);
+    const std::string where =
+        VisibleText(station.serial) + " " + LocationText(event.device.location);
     if (event.kind == plat::DeviceEvent::Kind::Left) {
         station.present = false;
         station.wanted = false;
@@ -157,7 +156,7 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
     station.present = true;
     if (!station.unit) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        station.result = "ignored: not a unit (" + station.description + ")";
+        station.result = "ignored: not a unit (" + VisibleText(station.description) + ")";
         if (!config_.live) {
             Event(where + ": " + station.result + "\n");
         }
@@ -182,7 +181,7 @@ void StationLoop::Take(Station& station, const WorkerMessage& message) {
         event.overall > 0 || event.secondsLeft >= 0 ? event.overall : event.Fraction();
     station.percent = std::max(station.percent, static_cast<int>(done * 100));
     if (!config_.live && event.step != station.lastStep) {
-        Event(station.serial + ": step " + std::to_string(event.step) + ", " +
+        Event(VisibleText(station.serial) + ": step " + std::to_string(event.step) + ", " +
               StageName(event.stage) + "\n");
     }
     station.lastStep = event.step;
@@ -207,7 +206,8 @@ void StationLoop::Start(Station& station) {
     if (pool_->Start(station.serial, station.description, mode_,
                      [this, raw](const WorkerMessage& message) { Take(*raw, message); }) &&
         !config_.live) {
-        Event(station.serial + ": worker started (run " + std::to_string(station.runs) + ")\n");
+        Event(VisibleText(station.serial) + ": worker started (run " +
+              std::to_string(station.runs) + ")\n");
     }
 }
 
@@ -289,7 +289,7 @@ void StationLoop::Finish(Station& station) {
         station.percent = run.outcome == RunOutcome::Done ? 100 : station.percent;
     }
     if (!config_.live) {
-        Event(station.serial + ": " + shown + "\n");
+        Event(VisibleText(station.serial) + ": " + shown + "\n");
     }
 }
 

@@ -25,7 +25,7 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     text += step;
     text += percent;
     text += percent[0] != '\0' ? "  " : "      ";
-    text += VisibleText(line.result);
+    text += line.result; // its device strings are shown already
     const std::size_t limit = width > 1 ? width - 1 : 79;
     return CutToWidth(text, limit);
 }

@@ -26,7 +26,9 @@ struct Tally {
     double unitsPerHour = 0; // units that reached the closing line, per hour of station time
 };
 
-// "QA000112  0x1011  5 Programming Flash Image   63%  updating", cut to `width` - 1 columns.
+// "QA000112  0x1011  5 Programming Flash Image   63%  updating", cut to `width` - 1 columns
+// (characters). The serial number is shown with its control characters made visible; `result`
+// must be shown text already.
 std::string FormatStationLine(const StationLine& line, std::size_t width);
 // "updated 3 | up to date 1 | failed 0 | interrupted 1 | 212.4 units/h"
 std::string FormatTally(const Tally& tally);

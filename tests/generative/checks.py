@@ -164,6 +164,10 @@ def check(run):
         assert len(found) == len(serials), "one record per unit\n" + context
         for unit in units:
             assert sum(1 for r in found if names_unit(r.get("serial"), unit)) == 1, context
+    if case.mode == "watch":
+        # Each unit is plugged in once here: at most one run each.
+        for unit in units:
+            assert sum(1 for r in found if names_unit(r.get("serial"), unit)) <= 1, context
     results = [r["result"] for r in found]
     done = all(EXIT_OF_RESULT[r] == 0 for r in results)
     if done and not (case.mode == "watch" and len(found) < len(serials)):
