@@ -197,7 +197,11 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
                 stop_after = 3.0
         if draw(st.integers(0, 3)) == 0:
             where = draw(st.integers(1, FULL_UPDATE))
-            target = "@parent" if mode in ("all", "watch") and draw(st.booleans()) else ""
+            # To the runner from one worker only: each worker that reaches request N sends one,
+            # and a second stop signal ends a program at once, as a second Ctrl+C does.
+            one_unit = sum(1 for u in units if u.is_unit) == 1
+            target = "@parent" if mode in ("all", "watch") and one_unit and draw(st.booleans()) \
+                else ""
             sig = draw(st.sampled_from(signals))
             interrupt = "%d%s%s" % (where, target, "" if sig == "INT" else ":" + sig)
     return Case(units=units, mode=mode, args=args, interrupt=interrupt, stop_after=stop_after)
