@@ -165,9 +165,12 @@ def check(run):
         for unit in units:
             assert sum(1 for r in found if names_unit(r.get("serial"), unit)) == 1, context
     if case.mode == "watch":
-        # Each unit is plugged in once here: at most one run each.
+        # One run per plug-in at most (a unit connected at the start is plugged in once).
         for unit in units:
-            assert sum(1 for r in found if names_unit(r.get("serial"), unit)) <= 1, context
+            plug_ins = case.plug.count(" plug %s\n" % unit.name) if case.plug else 1
+            runs = sum(1 for r in found if names_unit(r.get("serial"), unit))
+            assert runs <= plug_ins, "%s: %d runs for %d plug-ins\n%s" % (unit.name, runs,
+                                                                          plug_ins, context)
     results = [r["result"] for r in found]
     done = all(EXIT_OF_RESULT[r] == 0 for r in results)
     if done and not (case.mode == "watch" and len(found) < len(serials)):

@@ -169,6 +169,7 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
     units = draw(unit_sets(duplicates=duplicates))
     mode = draw(st.sampled_from(["one", "one", "list", "all", "all", "watch"]))
     args = []
+    plug = ""
     interrupt = ""
     stop_after = 0.0
     if mode == "list":
@@ -192,8 +193,11 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
             args += ["--log-dir", draw(st.sampled_from(["{dir}/logs"] * 7 + ["{dir}/file/logs"]))]
             args += _outputs(draw, json_always=True, full=full)
             if mode == "watch":
-                present = sum(1 for u in units if u.is_unit)
-                args += ["--max", str(max(1, present))]
+                plug = draw(plug_scripts(units)) if draw(st.booleans()) else ""
+                runs = sum(1 for u in units if u.is_unit) if not plug else \
+                    sum(line.count(" plug " + u.name) for u in units if u.is_unit
+                        for line in plug.splitlines())
+                args += ["--max", str(max(1, runs))]
                 stop_after = 3.0
         if draw(st.integers(0, 3)) == 0:
             where = draw(st.integers(1, FULL_UPDATE))
@@ -204,7 +208,22 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
                 else ""
             sig = draw(st.sampled_from(signals))
             interrupt = "%d%s%s" % (where, target, "" if sig == "INT" else ":" + sig)
-    return Case(units=units, mode=mode, args=args, interrupt=interrupt, stop_after=stop_after)
+    return Case(units=units, mode=mode, args=args, interrupt=interrupt,
+                plug=plug if mode == "watch" else "", stop_after=stop_after)
+
+
+@st.composite
+def plug_scripts(draw, units):
+    """A station's day: each device plugged in after a moment, maybe pulled out at a request of
+    its run and plugged back in."""
+    lines = []
+    for unit in units:
+        lines.append("%.2f plug %s" % (draw(st.integers(5, 50)) / 100, unit.name))
+        if draw(st.booleans()):
+            lines.append("@%d unplug %s" % (draw(st.integers(1, FULL_UPDATE)), unit.name))
+            if draw(st.booleans()):
+                lines.append("+%.2f plug %s" % (draw(st.integers(5, 30)) / 100, unit.name))
+    return "\n".join(lines) + "\n"
 
 
 # ---- running ------------------------------------------------------------------------------
@@ -237,6 +256,12 @@ def environment(case, folder):
         env["QXSIM_UNIT_" + unit.name] = "|".join(pairs)
     if case.interrupt:
         env["QXSIM_INTERRUPT"] = case.interrupt
+    if case.plug:
+        script = os.path.join(folder, "plug.txt")
+        if not os.path.exists(script):
+            with open(script, "w") as f:
+                f.write(case.plug)
+        env["QXSIM_PLUG"] = script
     return env
 
 
@@ -273,6 +298,7 @@ def prepare(case, folder):
         f.write("a file where a folder is asked for\n")
     env = environment(case, folder)
     env.pop("QXSIM_INTERRUPT", None)
+    env.pop("QXSIM_PLUG", None)
     subprocess.run([os.path.join(build_dir(), "src", "cli", "qxflash"), "--list"], env=env,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=30, check=False)
