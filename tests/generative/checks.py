@@ -13,6 +13,7 @@ interruptions (the README's promises):
 import glob
 import json
 import os
+import re
 
 import qxgen
 
@@ -101,7 +102,11 @@ def check(run):
             text = f.read()
         for word in CRASH_WORDS:
             assert word not in text, "%s in %s" % (word, log)
-    assert not control_characters(run.out), "a control character on standard output\n" + context
+    # On a terminal the tool draws its own lines: carriage returns, erase to the end of the line,
+    # cursor up and right. Anything else that controls the terminal came from elsewhere.
+    shown = re.sub(rb"\r|\x1b\[K|\x1b\[\d*A|\x1b\[\d*C", b"", run.out) if case.terminal \
+        else run.out
+    assert not control_characters(shown), "a control character on standard output\n" + context
     assert not control_characters(run.err), "a control character on standard error\n" + context
 
     if case.mode == "list":
@@ -185,6 +190,8 @@ def check(run):
             expected.add(2)
         if case.mode == "watch":
             expected |= {0, 130}  # ended by Ctrl+C before every unit ran
+            if any(r.get("error") == "the unit was unplugged during the run" for r in found):
+                expected.add(1)  # a unit cut short by its unplug was not updated
         assert run.status in expected, "exit status against %s\n%s" % (results, context)
     names = {os.path.basename(p) for p in logs}
     for unit in units:

@@ -8,9 +8,13 @@ outputs that can't be written. Each run is checked against the invariants the to
 import dataclasses
 import fcntl
 import os
+import pty
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
+import threading
 import time
 
 from hypothesis import strategies as st
@@ -55,6 +59,7 @@ class Case:
     interrupt: str = ""  # QXSIM_INTERRUPT
     plug: str = ""       # QXSIM_PLUG script text ({name} of units)
     stop_after: float = 0.0  # seconds after which the station gets SIGINT (0: never)
+    terminal: bool = False   # standard output and standard error on a terminal (80 columns)
 
     def serials(self):
         return [u.serial for u in self.units if u.is_unit]
@@ -208,8 +213,12 @@ def cases(draw, duplicates=False, signals=("INT", "TERM"), full=False):
                 else ""
             sig = draw(st.sampled_from(signals))
             interrupt = "%d%s%s" % (where, target, "" if sig == "INT" else ":" + sig)
+    # On a terminal the live lines are drawn; the records then go to a file of their own.
+    terminal = mode != "list" and draw(st.integers(0, 3)) == 0
+    if terminal and "--report" not in args:
+        args += ["--report", "{dir}/r.jsonl"]
     return Case(units=units, mode=mode, args=args, interrupt=interrupt,
-                plug=plug if mode == "watch" else "", stop_after=stop_after)
+                plug=plug if mode == "watch" else "", stop_after=stop_after, terminal=terminal)
 
 
 @st.composite
@@ -304,6 +313,18 @@ def prepare(case, folder):
                    timeout=30, check=False)
 
 
+def _read_terminal(master, into):
+    """Everything the run writes to its terminal, until the last writer has gone."""
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        into.append(data)
+
+
 def run_case(case, timeout=40.0):
     folder = tempfile.mkdtemp(prefix="qxgen-")
     prepare(case, folder)
@@ -318,10 +339,20 @@ def run_case(case, timeout=40.0):
             fcntl.flock(holder, fcntl.LOCK_EX)
             holders.append(holder)
     timed_out = False
+    env = environment(case, folder)
+    terminal = None
+    if case.terminal:
+        env["TERM"] = "xterm"
+        terminal = pty.openpty()
+        fcntl.ioctl(terminal[1], termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
     try:
-        process = subprocess.Popen(command, env=environment(case, folder), cwd=folder,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        outputs = (terminal[1], terminal[1]) if terminal else (subprocess.PIPE, subprocess.PIPE)
+        process = subprocess.Popen(command, env=env, cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=outputs[0], stderr=outputs[1])
+        if terminal:
+            os.close(terminal[1])
+            reader = threading.Thread(target=_read_terminal, args=(terminal[0], shown := []))
+            reader.start()
         deadline = time.monotonic() + timeout
         stop_at = time.monotonic() + case.stop_after if case.stop_after else None
         out, err = b"", b""
@@ -342,9 +373,14 @@ def run_case(case, timeout=40.0):
                     out, err = process.communicate()
                     break
         status = process.returncode
+        if terminal:
+            reader.join(timeout=10)
+            out, err = b"".join(shown), b""
     finally:
         for holder in holders:
             holder.close()
+        if terminal:
+            os.close(terminal[0])
     # Workers end with their runner; give the last ones a moment before counting leftovers.
     leftovers = run_processes(folder)
     for _ in range(40):
