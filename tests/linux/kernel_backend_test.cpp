@@ -560,8 +560,8 @@ TEST_F(KernelBackend, ThePortListsEachUnitWithItsTty) {
     EXPECT_EQ(devices[1].record.Flags & FT_FLAGS_OPENED, 0U);
 }
 
-// A serial number longer than the record's field: the list names it whole, and an open by that
-// whole serial number takes that unit, not another one that shares its first 15 bytes.
+// A serial number longer than the record's field: listed and opened whole, so that an open does
+// not take another unit that shares its first 15 bytes (the field's part names none).
 TEST_F(KernelBackend, ALongSerialNumberIsListedAndOpenedWhole) {
     qxtest::SimClock clock;
     qxsim::BridgeSetup first;
@@ -570,29 +570,21 @@ TEST_F(KernelBackend, ALongSerialNumberIsListedAndOpenedWhole) {
     second.serial = "QX-LONG-SERIAL-0001-B";
     const int a = AddUnit("QXSIM_FLASH=old", first, false);
     const int b = AddUnit("QXSIM_FLASH=old", second, false);
-
-    {
-        CUSBFport port;
-        std::vector<CUSBFport::ListedDevice> devices;
-        ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
-        ASSERT_EQ(devices.size(), 2U);
-        EXPECT_EQ(devices[0].serial, first.serial);
-        EXPECT_EQ(devices[1].serial, second.serial);
-        EXPECT_STREQ(devices[1].record.SerialNumber, "QX-LONG-SERIAL-"); // the field's 15 bytes
-    }
-
+    CUSBFport port;
+    std::vector<CUSBFport::ListedDevice> devices;
+    ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_EQ(devices[0].serial, first.serial);
+    EXPECT_EQ(devices[1].serial, second.serial);
+    EXPECT_STREQ(devices[1].record.SerialNumber, "QX-LONG-SERIAL-");
+    port.Close();
     qxcli::RunConfig config;
     config.autoYes = true;
-    config.serial = second.serial;
-    std::string out;
-    config.out = [&out](const std::string& piece) { out += piece; };
-    EXPECT_EQ(qxcli::RunUpdate(config), 0) << out;
+    for (const char* serial : {"QX-LONG-SERIAL-0001-B", "QX-LONG-SERIAL-"}) {
+        config.serial = serial;
+        EXPECT_EQ(qxcli::RunUpdate(config), config.serial == second.serial ? 0 : 1) << serial;
+    }
     EXPECT_TRUE(UnitHoldsRelease(b));
-    EXPECT_EQ(Requests(a), 0U);
-
-    config.serial = "QX-LONG-SERIAL-"; // only the record's part: no unit has it
-    out.clear();
-    EXPECT_EQ(qxcli::RunUpdate(config), 1) << out;
     EXPECT_EQ(Requests(a), 0U);
 }
 
