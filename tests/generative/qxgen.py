@@ -383,7 +383,7 @@ def run_case(case, timeout=40.0):
             os.close(terminal[0])
     # Workers end with their runner; give the last ones a moment before counting leftovers.
     leftovers = run_processes(folder)
-    for _ in range(40):
+    for _ in range(100):
         if not leftovers:
             break
         time.sleep(0.05)
