@@ -137,6 +137,22 @@ TEST(DeviceStrings, ALinkInTheLogFolderIsNotFollowed) {
     EXPECT_EQ(flash.substr(0x3FFFC), std::string("\x73\x13\x01\x10")); // still v1.10
 }
 
+// A link in the place of a unit's record: the record replaces the link, the file it pointed at
+// stays as it was.
+TEST(DeviceStrings, ALinkInPlaceOfARecordIsReplacedNotFollowed) {
+    qxtest::ScratchDir dir;
+    const std::string victim = dir.File("victim.txt");
+    { std::ofstream(victim) << "keep\n"; }
+    std::filesystem::create_directories(dir.File("logs"));
+    std::filesystem::create_symlink(victim, dir.File("logs/QA.json"));
+    const Result r = RunQxflash("QXSIM_UNITS=QA QXSIM_FLASH_FILE=" + dir.File("flash.bin"),
+                                "--all --yes --log-dir " + dir.File("logs"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(qxtest::ReadText(victim), "keep\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("logs/QA.json")));
+    EXPECT_EQ(nlohmann::json::parse(qxtest::ReadText(dir.File("logs/QA.json")))["serial"], "QA");
+}
+
 // The README's bench with its flash folder missing: the simulator refuses to open the units, and
 // the runner says so for each of them, with every worker ending normally.
 TEST(DeviceStrings, ABenchWhoseUnitsDoNotOpenEndsWithARecordEach) {
