@@ -52,7 +52,8 @@ def test_every_run_keeps_the_invariants(case):
                           "duplicates, empty serials, SIGHUP, held units at a station, outputs "
                           "on /dev/full, the record beside a held unit",
                    strict=False)
-@settings(max_examples=8, phases=[Phase.generate])
+@settings(max_examples=max(8, int(os.environ.get("QXGEN_EXAMPLES", "200")) // 10),
+          phases=[Phase.generate])
 @given(qxgen.cases(duplicates=True, signals=("INT", "TERM", "HUP"), full=True))
 def test_runs_that_depend_on_other_items_keep_the_invariants(case):
     if not case.touches():
