@@ -119,7 +119,7 @@ FT_STATUS Simulator::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD*
         node.Type = kDeviceType;
         node.ID = kDeviceId;
         node.LocId = device.location;
-        CopyText(node.SerialNumber, sizeof node.SerialNumber, device.listed);
+        CopyText(node.SerialNumber, sizeof node.SerialNumber, device.listedSerial);
         CopyText(node.Description, sizeof node.Description, device.description);
         node.ftHandle = device.handle;
     }
@@ -178,7 +178,7 @@ FT_STATUS Simulator::OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
             match = reinterpret_cast<std::uintptr_t>(arg1) == device.location;
         } else {
             const std::string& key =
-                flags == FT_OPEN_BY_DESCRIPTION ? device.description : device.listed;
+                flags == FT_OPEN_BY_DESCRIPTION ? device.description : device.listedSerial;
             match = key == static_cast<const char*>(arg1);
         }
         if (match) {

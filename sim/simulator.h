@@ -51,8 +51,8 @@ class Simulator {
   private:
     struct Device {
         std::string description;
-        std::string serial; // the unit's name, as the plug script knows it
-        std::string listed; // the serial number the device list shows and an open matches
+        std::string serial;       // the unit's name: its plug script events and settings
+        std::string listedSerial; // what the device list shows and an open by serial matches
         FT_DWORD location = 0;
         FT_HANDLE handle = nullptr; // nullptr while closed
         QxSimLink link{};

@@ -122,7 +122,7 @@ void Simulator::Configure(const Config& config) {
             char serial[16];
             std::snprintf(serial, sizeof serial, "QXS%05u", static_cast<unsigned>(i + 1));
             device.serial = serial;
-            device.listed = serial;
+            device.listedSerial = serial;
             device.location = kFirstLocation + static_cast<FT_DWORD>(i);
             devices_.push_back(std::move(device));
         }
@@ -131,7 +131,7 @@ void Simulator::Configure(const Config& config) {
             Device device;
             device.description = units_[i]->config.description;
             device.serial = units_[i]->config.serial;
-            device.listed = units_[i]->config.usbSerial.value_or(device.serial);
+            device.listedSerial = units_[i]->config.listedSerial.value_or(device.serial);
             device.location = kFirstLocation + static_cast<FT_DWORD>(i);
             device.unit = i;
             devices_.push_back(std::move(device));

@@ -9,6 +9,9 @@ set -uo pipefail
 
 qxflash=${1:?usage: check_serial_completion.sh QXFLASH COMPLETION}
 completion=${2:?usage: check_serial_completion.sh QXFLASH COMPLETION}
+# Absolute, as the checks below run in folders of their own.
+completion=$(realpath "$completion")
+[[ $qxflash == */* ]] && qxflash=$(realpath "$qxflash")
 
 # The completion's reply for LINE, completing its last word, with PROGRAM standing in for
 # qxflash. The words are split as bash splits them for completion, '=' being a word of its own.
@@ -46,5 +49,27 @@ trap 'rm -rf "$scratch"' EXIT
 printf '#!/bin/sh\nexec sleep 60\n' >"$scratch/qxflash"
 chmod +x "$scratch/qxflash"
 expect "" "$scratch/qxflash" "qxflash --serial "
+
+# A unit's serial number is whatever its EEPROM says: a command substitution in one must not run
+# (in the folder where Tab was pressed), and each one is offered quoted, as it must be typed. A
+# serial number with a control character can't be typed and is not offered.
+hostile=$(mktemp -d)
+trap 'rm -rf "$scratch" "$hostile"' EXIT
+(
+    cd "$hostile" || exit 1
+    export QXSIM_UNITS=QA,QH,QQ,QE
+    export QXSIM_UNIT_QH='SERIAL=$(id>x)`id>y`'
+    export QXSIM_UNIT_QQ='SERIAL=a b"c\\'
+    export QXSIM_UNIT_QE='SERIAL=Q\x1b[2J'
+    expect 'QA \$\(id\>x\)\`id\>y\` a\ b\"c\\' "$qxflash" "qxflash --serial "
+    expect 'a\ b\"c\\' "$qxflash" "qxflash --serial a"
+    exit "$failed"
+) || failed=1
+for made in x y; do
+    if [ -e "$hostile/$made" ]; then
+        echo "FAIL  completing ran a serial number's command: $hostile/$made exists"
+        failed=1
+    fi
+done
 
 exit "$failed"

@@ -162,6 +162,31 @@ bool ParseUnits(std::string_view value, std::vector<std::string>& units, std::st
     }
 }
 
+// A value with `\xNN` for any byte and `\\` for a backslash, so that a setting can give a unit
+// control characters, separators or bytes that are no UTF-8. False for another escape.
+bool Unescape(std::string_view value, std::string& text) {
+    text.clear();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            text += value[i];
+            continue;
+        }
+        if (i + 1 < value.size() && value[i + 1] == '\\') {
+            text += '\\';
+            ++i;
+            continue;
+        }
+        if (i + 3 >= value.size() || value[i + 1] != 'x' || qxrecord::HexDigit(value[i + 2]) < 0 ||
+            qxrecord::HexDigit(value[i + 3]) < 0) {
+            return false;
+        }
+        text += static_cast<char>(qxrecord::HexDigit(value[i + 2]) * 16 +
+                                  qxrecord::HexDigit(value[i + 3]));
+        i += 3;
+    }
+    return true;
+}
+
 // Applies a unit's own settings, `KEY=value` pairs separated by '|' (';' separates the pairs
 // of a QxSim_Reset string). All or nothing.
 bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string* error) {
@@ -177,20 +202,26 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
         if (!ok) {
             SetError(error, "'" + std::string(pair) + "' has no '='");
         } else if (key == "DESCRIPTION") {
-            ok = !value.empty() && value.size() <= kMaxDescription &&
-                 value.find(',') == std::string_view::npos;
+            std::string text;
+            // A plain ',' is refused as in QXSIM_DEVICES; \x2c gives one.
+            ok = value.find(',') == std::string_view::npos && Unescape(value, text) &&
+                 !text.empty() && text.size() <= kMaxDescription &&
+                 text.find('\0') == std::string::npos;
             if (!ok) {
                 SetError(error, "DESCRIPTION must have 1.." + std::to_string(kMaxDescription) +
-                                    " characters and no ','");
+                                    " bytes and no ',' (\\xNN for any byte but 00, \\\\ for a "
+                                    "backslash)");
             }
-            changed.description = std::string(value);
+            changed.description = text;
         } else if (key == "SERIAL") {
-            ok = value.size() <= kMaxSerial;
+            std::string text;
+            ok = Unescape(value, text) && text.size() <= kMaxSerial &&
+                 text.find('\0') == std::string::npos;
             if (!ok) {
-                SetError(error,
-                         "SERIAL must have at most " + std::to_string(kMaxSerial) + " characters");
+                SetError(error, "SERIAL must have 0.." + std::to_string(kMaxSerial) +
+                                    " bytes (\\xNN for any byte but 00, \\\\ for a backslash)");
             }
-            changed.usbSerial = std::string(value);
+            changed.listedSerial = text;
         } else if (key == "FLASH") {
             Config scratch;
             ok = ParseFlash(value, scratch, error);

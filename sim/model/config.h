@@ -62,9 +62,9 @@ struct Config {
 // One unit of the simulated bus with everything that is its own.
 struct UnitConfig {
     std::string serial; // empty for the single unit without QXSIM_UNITS
-    // SERIAL: the serial number its device shows (any bytes up to 15, empty or shared with another
-    // unit too, as an EEPROM holds it); unset: `serial`. The plug script still names the unit.
-    std::optional<std::string> usbSerial;
+    // The serial number the device list shows and an open by serial number matches (SERIAL):
+    // any bytes, empty too; unset, the unit's name in QXSIM_UNITS.
+    std::optional<std::string> listedSerial;
     std::string description;
     FlashPreset flash = FlashPreset::Old;
     std::uint16_t version = kOldVersion;

@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "cli_options.h"
 #include "message.h"
+#include "run_words.h"
 #include "text_memo.h"
 
 #include <cstdint>
@@ -78,6 +79,8 @@ int ExitStatusOf(const RunResult& result) {
         return kExitPaused;
     case RunOutcome::Interrupted:
         return kExitInterrupted;
+    case RunOutcome::Refused:
+        return kExitRefused;
     default:
         return kExitFailed;
     }
@@ -108,6 +111,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
         const auto stopping = [&config] {
             return config.stopRequest != nullptr && config.stopRequest->load();
         };
+        bool refused = false;
         for (;;) {
             bool done = true;
             controller.OnAppIdle(nullptr, done);
@@ -117,17 +121,26 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
                     continue;
                 }
                 bool goOn = false;
+                const bool olderOnContinue = ContinueInstallsOlder(controller.Result());
                 if (stopping() || config.mode == RunMode::Check) {
                     goOn = false;
+                } else if (config.mode == RunMode::Program && olderOnContinue &&
+                           !config.allowDowngrade) {
+                    refused = true; // nobody was asked: no older version goes on unasked
                 } else if (config.mode == RunMode::Program) {
                     goOn = answers < kMaxAutoAnswers;
                     gaveUp = !goOn;
                 } else if (config.ask) {
+                    if (olderOnContinue && config.note) {
+                        config.note("qxflash: " + NewerOnUnit(*controller.Result().versionBefore));
+                    }
                     goOn = config.ask();
                 }
                 if (stopping()) {
                     // Also when the question was cut short by the interruption.
                     controller.InterruptAtRest();
+                } else if (refused) {
+                    controller.RefuseAtRest();
                 } else if (goOn) {
                     ++answers;
                     controller.SetState(stContinue);

@@ -24,6 +24,9 @@ using ::kMaxAutoAnswers;
 struct RunConfig {
     // How the Continue requests are answered.
     RunMode mode = RunMode::Ask;
+    // With RunMode::Program: also answer the Continue request for a unit newer than the release
+    // (without it, such a run ends refused, before any write).
+    bool allowDowngrade = false;
     // With RunMode::Ask: asks the user whether to go on; empty when there is nobody to ask.
     std::function<bool()> ask;
     // Receives each piece of the log as it is written ('\n' ends a line).

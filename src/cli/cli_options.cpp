@@ -19,8 +19,9 @@ constexpr const char* kGroupUpdate = "Update";
 constexpr const char* kGroupBench = "Service bench";
 constexpr const char* kGroupOutput = "Output";
 constexpr const char* kGroupGeneral = "General";
-const std::string kSwitches[] = {"--yes",   "--check", "--list", "--versions", "--all",
-                                 "--watch", "--json",  "--help", "--version",  "--worker"};
+const std::string kSwitches[] = {"--yes",     "--check",  "--list",           "--versions",
+                                 "--all",     "--watch",  "--json",           "--help",
+                                 "--version", "--worker", "--allow-downgrade"};
 
 // The options that take a value, and what the value is called in the messages.
 struct ValueOption {
@@ -46,6 +47,9 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
     app.add_flag("-y,--yes", options.yes, "answer the Continue requests (at most 3 times per unit)")
         ->group(kGroupUpdate);
     app.add_flag("--check", options.check, "check and verify only, never program")
+        ->group(kGroupUpdate);
+    app.add_flag("--allow-downgrade", options.allowDowngrade,
+                 "with --yes, --all or --watch: also program a newer unit")
         ->group(kGroupUpdate);
     app.add_option("--serial", options.serial, "open the unit with this serial number")
         ->type_name("SN")
@@ -162,6 +166,9 @@ std::string Conflict(const Options& o) {
     if (o.yes && o.check) {
         return "--yes and --check exclude each other";
     }
+    if (o.allowDowngrade && (o.check || o.list || (!o.yes && !o.all && !o.watch))) {
+        return "--allow-downgrade needs --yes, --all or --watch (and not --check)";
+    }
     if (o.list && (o.yes || o.check || o.all || !o.serial.empty())) {
         return "--list excludes --yes, --check, --all and --serial";
     }
@@ -205,7 +212,8 @@ std::string Conflict(const Options& o) {
         return "--report and --record name one file: give each its own";
     }
     if (o.serial.size() > kMaxSerial) {
-        return "--serial takes at most " + std::to_string(kMaxSerial) + " characters";
+        return "--serial takes at most " + std::to_string(kMaxSerial) +
+               " bytes, the longest serial number a bridge can carry";
     }
     return "";
 }
@@ -307,7 +315,8 @@ std::string HelpText() {
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"
             "1 it failed (an error, or no verified image after the last attempt),\n"
-            "2 it stopped at a Continue request that was not answered, 64 bad usage,\n"
+            "2 it stopped at a Continue request that was not answered, 3 refused (the unit\n"
+            "is newer than the release; --allow-downgrade programs it), 64 bad usage,\n"
             "73 an output file cannot be written (nothing was done), 130 interrupted.\n";
     return help;
 }

@@ -1,6 +1,7 @@
 // Command-line options of qxflash, parsed by a pure function so that every case is testable.
 #pragma once
 
+#include "d2xx.h"
 #include "exit_status.h"
 
 #include <cstdint>
@@ -35,7 +36,9 @@ struct Options {
     std::string logDir;  // with all: folder for the per-unit logs (empty: a dated default)
     std::string record;  // record every driver call into this file
     bool worker = false; // a worker of --all: everything as messages on stdout (worker_stream.h)
-    std::string error;   // non-empty: the arguments were not understood
+    // With --yes, --all or --watch: also program a unit whose version is newer than the release.
+    bool allowDowngrade = false;
+    std::string error; // non-empty: the arguments were not understood
 };
 
 // `args` excludes the program name.
@@ -46,8 +49,8 @@ std::string HelpText();
 
 inline constexpr const char* kUsage = "Usage: qxflash [OPTIONS]   (qxflash --help lists them)";
 
-// Longest serial number a device can carry (the device list's field holds 16 bytes with the NUL).
-inline constexpr std::size_t kMaxSerial = 15;
+// Longest serial number a bridge can carry, in bytes.
+inline constexpr std::size_t kMaxSerial = kMaxSerialBytes;
 
 // The range of --poll-interval, in milliseconds.
 inline constexpr int kMinPollMs = 10;
@@ -64,6 +67,7 @@ using ::kExitCompleted;
 using ::kExitFailed;
 using ::kExitInterrupted;
 using ::kExitPaused;
+using ::kExitRefused;
 // The paused run's status under its earlier name, which the station still uses.
 inline constexpr int kExitNotContinued = kExitPaused;
 using ::kExitUsage;

@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "run_result.h"
 #include "run_words.h"
+#include "visible_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,8 +90,9 @@ template <> struct Codec<RunOutcome> {
         if (it == object.end() || !it->is_string()) {
             return false;
         }
-        for (const RunOutcome known : {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused,
-                                       RunOutcome::Failed, RunOutcome::Interrupted}) {
+        for (const RunOutcome known :
+             {RunOutcome::Running, RunOutcome::Done, RunOutcome::Paused, RunOutcome::Failed,
+              RunOutcome::Interrupted, RunOutcome::Refused}) {
             if (it->get<std::string>() == OutcomeWord(known)) {
                 value = known;
                 return true;
@@ -164,9 +166,10 @@ bool ReadAll(const nlohmann::json& object, const Field<S> (&table)[N], S& into) 
     return whole;
 }
 
-// One line of JSON; invalid UTF-8 (a device could report any bytes) is replaced, never thrown.
+// One line of JSON; invalid UTF-8 (a device could report any bytes) is replaced, never thrown,
+// and DEL and the C1 controls are escaped too: a record may go to a terminal.
 inline std::string Dump(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeJsonControls(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace qxcli::fields

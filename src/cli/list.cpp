@@ -5,6 +5,7 @@
 #include "report.h"
 #include "shown_figures.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,8 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
         DeviceInfo device;
         const DeviceEntry named = EntryOf(node);
         device.description = named.description;
-        device.serial = named.serial;
+        device.serial =
+            entry.serial; // whole, where the driver gives more than the list field holds
         device.location = named.location;
         device.opened = (node.Flags & FT_FLAGS_OPENED) != 0;
         device.isUnit = IsUnitDescription(device.description);
@@ -78,7 +80,8 @@ std::string FormatDeviceTable(const std::vector<DeviceInfo>& devices, bool withV
     }
     rows.push_back(header);
     for (const DeviceInfo& d : devices) {
-        std::vector<std::string> row{d.description, d.serial, LocationText(d.location)};
+        std::vector<std::string> row{VisibleText(d.description), VisibleText(d.serial),
+                                     LocationText(d.location)};
         if (withNodes) {
             row.push_back(d.node.empty() ? "-" : d.node);
         }
@@ -123,7 +126,9 @@ std::string DevicesToJson(const std::vector<DeviceInfo>& devices, bool withVersi
     }
     nlohmann::ordered_json document;
     document["devices"] = std::move(list);
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return EscapeJsonControls(
+               document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           "\n";
 }
 
 } // namespace qxcli

@@ -275,6 +275,7 @@ std::string SerialAdvice(CUQXport& port, const std::string& serial, const RunRes
 int RunOne(const qxcli::Options& options) {
     qxcli::RunConfig config;
     config.mode = qxcli::ModeOf(options);
+    config.allowDowngrade = options.allowDowngrade;
     config.serial = options.serial;
     config.location = options.location;
     if (plat::os::IsTerminal(stdin)) {

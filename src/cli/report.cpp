@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "os.h"
 #include "record_json.h"
+#include "visible_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,8 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     // After programming the unit carries the release's record, verified or not.
     const std::string versionAfter = result.programmed ? ReleaseVersion() : record.versionBefore;
     // A failed or interrupted run leaves the version unknown.
-    const bool rests = result.outcome == RunOutcome::Done || result.outcome == RunOutcome::Paused;
+    const bool rests = result.outcome == RunOutcome::Done || result.outcome == RunOutcome::Paused ||
+                       result.outcome == RunOutcome::Refused;
     record.versionAfter = rests ? versionAfter : "";
     // A run still going (never in a record) counts as failed, as an ended run without a word.
     record.result = *ResultWord(result) != '\0' ? ResultWord(result) : kResultFailed;

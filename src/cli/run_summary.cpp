@@ -121,6 +121,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     std::size_t leftAlone = 0;
     bool anyFailed = false;
     bool anyInterrupted = false;
+    bool anyRefused = false;
     for (const UnitSummary& unit : units) {
         if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
             ++leftAlone;
@@ -134,6 +135,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
         anyFailed = anyFailed || unit.unplugged || unit.last.outcome == RunOutcome::Failed;
         anyInterrupted =
             anyInterrupted || (!unit.unplugged && unit.last.outcome == RunOutcome::Interrupted);
+        anyRefused = anyRefused || unit.last.outcome == RunOutcome::Refused;
         notDone.push_back(unit.serial + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
@@ -159,6 +161,7 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
                     " not done: " + names + alone + "\n";
     summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
                          : anyFailed               ? kExitFailed
+                         : anyRefused              ? kExitRefused
                                                    : kExitPaused;
     summary.text = FitLines(summary.text, width);
     return summary;

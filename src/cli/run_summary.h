@@ -14,7 +14,7 @@ namespace qxcli {
 
 // One unit: how its last run ended, and what came before.
 struct UnitSummary {
-    std::string serial;
+    std::string serial;            // as shown: control characters made visible (UnitName)
     std::string versionBefore;     // as its first run read it ("1.10"); empty: not read
     RunResult last;                // its last run's result; Running: it had none
     std::string reason;            // the last run's plain reason, for a failure

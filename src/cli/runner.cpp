@@ -11,6 +11,7 @@
 #include "run_summary.h"
 #include "run_words.h"
 #include "table.h"
+#include "visible_text.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -261,13 +261,14 @@ int Runner::Run() {
     std::vector<UnitRun*> all;
     for (auto& unit : units_) {
         const std::string logPath = pool.LogPath(unit->unit);
-        errno = 0;
-        std::ofstream log(logPath, std::ios::binary | std::ios::app);
-        if (!log) {
+        std::string why;
+        std::FILE* log = plat::os::OpenAppendNoFollow(logPath, why);
+        if (log == nullptr) {
             std::fprintf(stderr, "qxflash: cannot write the unit log '%s': %s; nothing was done\n",
-                         logPath.c_str(), std::strerror(errno != 0 ? errno : EIO));
+                         logPath.c_str(), why.c_str());
             return kExitCannotCreate;
         }
+        std::fclose(log);
         all.push_back(unit.get());
     }
     Print("qxflash: " + std::to_string(all.size()) + " unit(s); logs in " + logDir + "\n");

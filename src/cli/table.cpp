@@ -1,5 +1,8 @@
-// The table formatter of --list and the --all summary.
+// The table formatter of --list and the --all summary. A column is as wide as its widest cell in
+// characters, so that a UTF-8 description lines up.
 #include "table.h"
+
+#include "visible_text.h"
 
 #include <algorithm>
 
@@ -12,7 +15,7 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
+            widths[c] = std::max(widths[c], TextWidth(row[c]));
         }
     }
     std::string text;
@@ -20,7 +23,7 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
             text += row[c];
             if (c + 1 < row.size()) {
-                text += std::string(widths[c] - row[c].size() + 2, ' ');
+                text += std::string(widths[c] - TextWidth(row[c]) + 2, ' ');
             }
         }
         text += "\n";

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "visible_text.h"
 #include "worker_pump.h"
 
 #include <chrono>
@@ -104,7 +105,7 @@ int StationLoop::Run() {
     for (const Station* station : order_) {
         if (!station->isUnit) {
             Say("qxflash: " + UnitName(station->unit) + " " + LocationText(station->unit.location) +
-                " is ignored: not a unit (" + station->unit.description + ")\n");
+                " is ignored: not a unit (" + VisibleText(station->unit.description) + ")\n");
         }
     }
     if (!config_.options.yes && !config_.options.check && !config_.ask(kWatchQuestion)) {

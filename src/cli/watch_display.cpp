@@ -1,7 +1,9 @@
 // Station lines, the tally and the in-place redraw.
 #include "watch_display.h"
 
+#include "shown_figures.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,14 +11,14 @@
 namespace qxcli {
 
 std::string FormatStationLine(const StationLine& line, std::size_t width) {
-    char location[16];
-    std::snprintf(location, sizeof location, "0x%04X", static_cast<unsigned>(line.location));
+    const std::string location = LocationText(line.location);
     char percent[8] = "";
     if (line.percent >= 0) {
         std::snprintf(percent, sizeof percent, "%3d%%", std::min(line.percent, 100));
     }
-    std::string text = line.serial;
-    text.resize(std::max<std::size_t>(text.size() + 2, 17), ' ');
+    std::string text = line.serial; // shown already (UnitName)
+    const std::size_t shown = TextWidth(text);
+    text.append(shown + 2 >= 17 ? 2 : 17 - shown, ' ');
     text += location;
     text += "  ";
     std::string step = line.step;
@@ -24,7 +26,7 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     text += step;
     text += percent;
     text += percent[0] != '\0' ? "  " : "      ";
-    text += line.result;
+    text += line.result; // its device strings are shown already
     return FitToWidth(text, width > 1 ? width - 1 : 79);
 }
 

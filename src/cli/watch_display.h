@@ -27,7 +27,8 @@ struct Tally {
 };
 
 // "QA000112  0x1011  5 Programming Flash Image   63%  updating", cut to `width` - 1 columns
-// with "…" as the last.
+// with "…" as the last (characters). The serial number must be shown text already (UnitName), as
+// must `result`.
 std::string FormatStationLine(const StationLine& line, std::size_t width);
 // "updated 3 | up to date 1 | failed 0 | interrupted 1 | 212.4 units/h"
 std::string FormatTally(const Tally& tally);

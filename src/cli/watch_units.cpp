@@ -4,6 +4,7 @@
 #include "progress_line.h"
 #include "report.h"
 #include "run_words.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +104,7 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
     station.held = event.device.held;
     if (!station.isUnit) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        station.result = "ignored: not a unit (" + station.unit.description + ")";
+        station.result = "ignored: not a unit (" + VisibleText(station.unit.description) + ")";
         if (!config_.live) {
             Event(where + ": " + station.result + "\n");
         }
@@ -253,6 +254,9 @@ void StationLoop::Finish(Station& station) {
         if (run.programmed) {
             shown += " v" + record.versionBefore + " -> v" + record.versionAfter;
         }
+        break;
+    case RunOutcome::Refused: // newer than the release: left as it is, and no failure
+        shown = OutcomeLine(run, "");
         break;
     case RunOutcome::Interrupted:
         ++tally_.interrupted;

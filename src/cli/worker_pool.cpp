@@ -1,6 +1,9 @@
 // The worker pool: start, read, end, the result of a worker that left none, and the unit's files.
 #include "worker_pool.h"
 
+#include "shown_figures.h"
+#include "visible_text.h"
+
 #include "per_unit_path.h"
 #include "report.h"
 #include "run_words.h"
@@ -32,17 +35,11 @@ std::string UnitKey(const std::string& serial, std::uint32_t location) {
     return serial + '\n' + std::to_string(location);
 }
 
-std::string LocationText(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
-    return text;
-}
-
 std::string UnitName(const PoolUnit& unit) {
     if (!unit.shared && !unit.serial.empty()) {
-        return unit.serial;
+        return VisibleText(unit.serial);
     }
-    return unit.serial + "@" + LocationText(unit.location);
+    return VisibleText(unit.serial) + "@" + LocationText(unit.location);
 }
 
 std::string UnitFileName(const PoolUnit& unit) {
@@ -88,7 +85,10 @@ bool WorkerPool::WriteUnitRecord(const PoolUnit& unit, const std::string& line,
     const std::string path =
         (std::filesystem::path(logDir_) / (UnitFileName(unit) + ".json")).string();
     std::string text;
-    {
+    // The runs before, from a plain file only: a link put there is replaced, never read through.
+    std::error_code statusError;
+    if (std::filesystem::symlink_status(path, statusError).type() ==
+        std::filesystem::file_type::regular) {
         std::ifstream earlier(path, std::ios::binary);
         std::ostringstream read;
         read << earlier.rdbuf();
@@ -122,9 +122,12 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
     const std::string logPath = LogPath(unit);
     std::error_code ignored;
     std::filesystem::create_directories(logDir_, ignored);
-    errno = 0;
-    File log(std::fopen(logPath.c_str(), "ab"));
-    std::string why = log ? "" : std::strerror(errno != 0 ? errno : EIO);
+    // Never through a link that someone put into the log folder.
+    std::string why;
+    File log(plat::os::OpenAppendNoFollow(logPath, why));
+    if (!log && why.empty()) {
+        why = std::strerror(EIO);
+    }
     if (log && std::ftell(log.get()) > 0) {
         // Each run's log told apart from the one before.
         const std::string line = "==== " + UtcTimestamp(std::chrono::system_clock::now()) +
@@ -148,6 +151,9 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
     // location alone picks the unit).
     if (!unit.serial.empty()) {
         args.push_back("--serial=" + unit.serial);
+    }
+    if (settings_.options.allowDowngrade) {
+        args.emplace_back("--allow-downgrade");
     }
     if (!settings_.options.record.empty()) {
         args.emplace_back("--record");

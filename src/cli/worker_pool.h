@@ -7,6 +7,8 @@
 // log and record files in the log folder.
 #pragma once
 
+#include "shown_figures.h"
+
 #include "cli_options.h"
 #include "worker_process.h"
 #include "worker_stream.h"
@@ -59,9 +61,8 @@ struct PoolUnit {
 
 // The key of a unit in the runners: serial number and location.
 std::string UnitKey(const std::string& serial, std::uint32_t location);
-// "0x1011", as --list shows a location.
-std::string LocationText(std::uint32_t location);
-// The unit as a person reads it: "QA", or "QA@0x1012" for one whose serial number is shared.
+// The unit as a person reads it: "QA", or "QA@0x1012" for one whose serial number is shared,
+// with its control characters made visible.
 std::string UnitName(const PoolUnit& unit);
 // The base name of the unit's files in the log folder: SafeName of its serial number, with
 // "@LOCATION" after it for a shared or empty one.

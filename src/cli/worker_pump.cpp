@@ -4,22 +4,74 @@
 #include "os.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace qxcli {
 
+namespace {
+
+// Names that Windows keeps for devices, with any extension: a unit's "NUL.log" would be lost and
+// its "CON.log" would stop the run.
+constexpr const char* kReservedNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+// Longer names end in a hash of the whole serial number (no file system takes any length).
+constexpr std::size_t kMaxName = 120;
+
+void AppendEscaped(std::string& name, unsigned char byte) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(byte));
+    name += escaped;
+}
+
+} // namespace
+
 std::string SafeName(const std::string& serial) {
+    if (serial.empty()) {
+        return "(empty)"; // no serial number gives '(' or ')' unescaped
+    }
+    // Upper-case letters only: Windows and macOS fold the case of file names.
     std::string name;
     for (const char c : serial) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-        name += plain ? c : '_';
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (plain) {
+            name += c;
+        } else {
+            AppendEscaped(name, static_cast<unsigned char>(c));
+        }
     }
-    return name.empty() ? "unit" : name;
+    for (const char* reserved : kReservedNames) {
+        if (name == reserved) {
+            std::string escaped;
+            AppendEscaped(escaped, static_cast<unsigned char>(name[0]));
+            escaped.append(name, 1, std::string::npos);
+            name = std::move(escaped);
+            break;
+        }
+    }
+    if (name.size() > kMaxName) {
+        // FNV-1a over the serial number; '~' stands in no other name (it would be %7E).
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : serial) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        std::size_t keep = kMaxName - 17;
+        while (keep > 0 && (name[keep - 1] == '%' || (keep > 1 && name[keep - 2] == '%'))) {
+            --keep; // not inside an escape
+        }
+        char tail[20];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        name = name.substr(0, keep) + tail;
+    }
+    return name;
 }
 
 std::string DefaultLogDir() {
@@ -57,6 +109,10 @@ void Take(const WorkerMessage& message, std::FILE* log,
     }
     take(message);
 }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 } // namespace
 
@@ -102,6 +158,9 @@ int PumpWorker(WorkerProcess& worker, std::FILE* log,
 
 bool ReplaceFile(const std::string& path, const std::string& text, std::string& error) {
     const std::string temporary = path + ".tmp";
+    // A link left in the temporary's place is removed, not written through.
+    std::error_code removed;
+    std::filesystem::remove(temporary, removed);
     errno = 0;
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {

@@ -10,7 +10,11 @@
 
 namespace qxcli {
 
-// A serial number as a file name: letters, digits, '-' and '_' stay, the rest becomes '_'.
+// A serial number as a file name, one-to-one also where file names ignore case: upper-case
+// letters, digits, '-' and '_' stay, every other byte becomes "%XX" ("QX/1" gives "QX%2F1", "qx"
+// "%71%78"); a name that Windows keeps for a device ("NUL", "COM1") has its first letter escaped
+// too, an empty serial number is "(empty)", and a name longer than 120 characters is cut and
+// ends in '~' and a hash of the whole serial number.
 std::string SafeName(const std::string& serial);
 
 // "qxflash-YYYYmmdd-HHMMSS" in local time.

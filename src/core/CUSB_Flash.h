@@ -120,6 +120,11 @@ class CKorvalind : public CReport {
     // failed (Failure::ImageDiffers); the next idle call closes the device. Nothing is written to
     // the device or the log.
     void FailAtRest();
+    // Ends a run that rests at its Continue request with a unit newer than the release, which a
+    // front end that answers Continue by itself does not downgrade unasked, as
+    // RunOutcome::Refused; the next idle call closes the device. Nothing is written to the device
+    // or the log.
+    void RefuseAtRest();
 
     plat::WindowHandle FormHandle;
     std::int32_t Programmed;

@@ -76,7 +76,7 @@ class CUQXport : public CUSBFport {
     std::uint8_t FrameBuf[kFrameBufSize] = {};
     // Set by the command line's --serial: OpenDevice then opens that unit instead of trying the
     // two descriptions. Empty for the windows.
-    char SerialNumber[16] = {};
+    char SerialNumber[kMaxSerialBytes + 1] = {};
     // Set by a worker of the runners over several units: OpenDevice then opens the unit at this
     // USB location (which must carry SerialNumber, where that is set).
     std::optional<std::uint32_t> Location;

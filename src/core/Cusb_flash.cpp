@@ -174,6 +174,14 @@ void CKorvalind::FailAtRest() {
     }
 }
 
+void CKorvalind::RefuseAtRest() {
+    if (State == stIdle && result_.outcome == RunOutcome::Paused &&
+        ContinueInstallsOlder(result_)) {
+        result_.outcome = RunOutcome::Refused;
+        State = stStop;
+    }
+}
+
 void CKorvalind::Notify() {
     if (sink_) {
         const std::uint32_t elapsedMs = stepMs_ + (Tick() - stepStartTick_);

@@ -6,6 +6,7 @@
 #include "ftdi_link.h"
 #include "platform.h"
 #include "shown_figures.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -244,6 +245,10 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key, std::uint32_t location) {
     if (count == 0) {
         return Fail(Failure::NoDevices, "%s", usbmsg::kNoDevices);
     }
+    if (count > kMaxListedDevices) {
+        return Fail(Failure::TooManyDevices, usbmsg::kTooManyDevices,
+                    static_cast<unsigned long>(count));
+    }
     std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> list(new (std::nothrow)
                                                          FT_DEVICE_LIST_INFO_NODE[count]);
     if (!list) {
@@ -269,7 +274,7 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key, std::uint32_t location) {
         }
         if (key != nullptr && std::strncmp(LastListed[*there].SerialNumber, key,
                                            sizeof LastListed[*there].SerialNumber) != 0) {
-            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key);
+            return Fail(Failure::SerialNotFound, usbmsg::kNoSuchSerial, VisibleText(key).c_str());
         }
         Trace("[usb]  Opening USB device at location %s ", locationText.c_str());
         arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(location));
@@ -292,24 +297,33 @@ int CUSBFport::OpenBy(FT_DWORD how, const char* key, std::uint32_t location) {
     for (const FT_DEVICE_LIST_INFO_NODE& node : LastListed) {
         if (HasKey(node, how, key, location) && (node.Flags & FT_FLAGS_OPENED) != 0) {
             OpenFoundHeld = true;
-            return FailOpen(Failure::SerialInUse, usbmsg::kSerialInUse,
-                            FieldText(node.SerialNumber, sizeof node.SerialNumber).c_str());
+            return FailOpen(
+                Failure::SerialInUse, usbmsg::kSerialInUse,
+                VisibleText(FieldText(node.SerialNumber, sizeof node.SerialNumber)).c_str());
         }
     }
     if (byLocation) {
         return FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchLocation, locationText.c_str());
     }
-    return bySerial ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, key)
-                    : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
+    // The serial number reaches the log, and so a terminal or a window: shown, not obeyed.
+    return bySerial
+               ? FailOpen(Failure::SerialNotFound, usbmsg::kNoSuchSerial, VisibleText(key).c_str())
+               : FailOpen(Failure::DescriptionNotFound, usbmsg::kNotConnected, key);
 }
 
 void CUSBFport::KeepOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE>& listed, std::size_t index) {
     DeviceEntry entry = EntryOf(listed[index]);
+    d2xx::Extension* extension = plat::DriverExtension(LibHandle);
     char node[256] = {};
-    if (d2xx::Extension* extension = plat::DriverExtension(LibHandle);
-        extension != nullptr &&
+    if (extension != nullptr &&
         extension->DeviceNode(static_cast<FT_DWORD>(index), node, sizeof node) == FT_OK) {
         entry.node.assign(node, strnlen(node, sizeof node));
+    }
+    // The whole serial number, where the driver gives more than the list's field holds.
+    char serial[kMaxSerialBytes + 1] = {};
+    if (extension != nullptr &&
+        extension->SerialNumber(static_cast<FT_DWORD>(index), serial, sizeof serial) == FT_OK) {
+        entry.serial.assign(serial, strnlen(serial, sizeof serial));
     }
     Trace("[usb]  Opened USB device '%s' with serial number '%s' ", entry.description.c_str(),
           entry.serial.c_str());

@@ -89,6 +89,9 @@ class CUSBFport {
     // name it (else empty).
     struct ListedDevice {
         FT_DEVICE_LIST_INFO_NODE record;
+        // The whole serial number: the record's field, or the longer one a built-in backend
+        // names. An open by serial number takes this one.
+        std::string serial;
         std::string node;
         // Whether FT_SetChars can set the record's event character.
         d2xx::EventChar eventChar = d2xx::EventChar::Unknown;
@@ -187,6 +190,9 @@ inline constexpr const char* kNoFunctions =
     "*** Error (USB) *** : Unable to load all DLL functions !!! ***";
 inline constexpr const char* kNoDevices = "*** Error (USB) *** : No USB device(s) connected *** ";
 inline constexpr const char* kNoMemory = "*** Error *** : Unable to allocate MEMORY !!! ***";
+// A device count beyond kMaxListedDevices.
+inline constexpr const char* kTooManyDevices =
+    "*** Error (USB) *** : Implausible nmb of USB devices (%lu) reported by the driver *** ";
 inline constexpr const char* kNotConnected =
     "*** Error (UDR) *** : USB Device(s) found, but no '%s' connected ***";
 inline constexpr const char* kNoPort =

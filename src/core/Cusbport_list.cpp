@@ -23,6 +23,10 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     if (count == 0) {
         return 1;
     }
+    if (count > kMaxListedDevices) {
+        return Fail(Failure::TooManyDevices, usbmsg::kTooManyDevices,
+                    static_cast<unsigned long>(count));
+    }
     std::vector<FT_DEVICE_LIST_INFO_NODE> records(count);
     FT_DWORD filled = count;
     if (FT_GetDeviceInfoList(records.data(), &filled) != FT_OK) {
@@ -31,7 +35,14 @@ int CUSBFport::ListDevices(std::vector<ListedDevice>& devices) {
     filled = std::min(filled, count);
     d2xx::Extension* extension = plat::DriverExtension(LibHandle);
     for (FT_DWORD i = 0; i < filled; ++i) {
-        ListedDevice device{records[i], {}, d2xx::EventChar::Unknown};
+        ListedDevice device{records[i], {}, {}, d2xx::EventChar::Unknown};
+        const FT_DEVICE_LIST_INFO_NODE& record = records[i];
+        device.serial.assign(record.SerialNumber,
+                             strnlen(record.SerialNumber, sizeof record.SerialNumber));
+        char serial[kMaxSerialBytes + 1] = {};
+        if (extension != nullptr && extension->SerialNumber(i, serial, sizeof serial) == FT_OK) {
+            device.serial.assign(serial, strnlen(serial, sizeof serial));
+        }
         char node[256] = {};
         if (extension != nullptr && extension->DeviceNode(i, node, sizeof node) == FT_OK) {
             device.node.assign(node, strnlen(node, sizeof node));

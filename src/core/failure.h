@@ -68,7 +68,9 @@ enum class ErrorArea : std::uint8_t {
     /* the controller */                                                                           \
     X(IllegalState, "illegal_state", Flash)                                                        \
     /* the last attempt allowed still read back an image that differs */                           \
-    X(ImageDiffers, "image_differs", Flash)
+    X(ImageDiffers, "image_differs", Flash)                                                        \
+    /* the driver's device list counts more devices than a machine can hold */                     \
+    X(TooManyDevices, "too_many_devices", Usb)
 
 enum class Failure : std::uint8_t {
 #define QX_FAILURE_ENUM(id, name, area) id,

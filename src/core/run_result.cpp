@@ -1,6 +1,17 @@
 // A log line's plain words, and what a run's failure code says about the unit.
 #include "run_result.h"
 
+#include "CUSB_Flash.h"
+
+VersionStanding StandingOf(std::uint16_t version) {
+    if (version == 0xFFFF || version == 0x0000) {
+        return VersionStanding::NoVersion;
+    }
+    return version < FW_VERSION    ? VersionStanding::Older
+           : version == FW_VERSION ? VersionStanding::Equal
+                                   : VersionStanding::Newer;
+}
+
 std::string PlainText(const std::string& line) {
     std::string text = line;
     const std::size_t tag = text.find("*** : ");

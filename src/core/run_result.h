@@ -21,7 +21,16 @@ enum class RunOutcome : std::uint8_t {
     Paused,      // resting at a Continue request (the record and the user read "stopped")
     Failed,      // ended on an error; the result names it
     Interrupted, // ended at a request boundary because the front end asked it to stop
+    // Ended at the Continue request without a write: the unit has a newer version than the
+    // release, and the front end answers Continue by itself (it installs no older one unasked).
+    Refused,
 };
+
+// How the unit's version stands to the release's. An erased record (FFFF) or 0000 is no version.
+enum class VersionStanding : std::uint8_t { NoVersion, Older, Equal, Newer };
+
+// The standing of `version`, as a unit's version record states it.
+VersionStanding StandingOf(std::uint16_t version);
 
 // The image's blocks as the verification compares them.
 inline constexpr std::uint32_t kImageBlockSize = 256;
@@ -81,6 +90,13 @@ struct ProgressEvent {
 };
 
 using ProgressSink = std::function<void(const ProgressEvent&)>;
+
+// Whether the run found a unit newer than the release and has not programmed it: Continue would
+// install an older version.
+inline bool ContinueInstallsOlder(const RunResult& result) {
+    return result.versionBefore && StandingOf(*result.versionBefore) == VersionStanding::Newer &&
+           !result.programmed;
+}
 
 // A log line without its decoration: "*** Error (USB) *** : No USB device(s) connected *** "
 // gives "No USB device(s) connected"; leading blanks and '>', trailing blanks and '*' go too.

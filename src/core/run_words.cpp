@@ -6,6 +6,27 @@
 
 #include <cstdio>
 
+std::string VersionWords(std::uint16_t version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "v%u.%02X", static_cast<unsigned>(version >> 8),
+                  static_cast<unsigned>(version & 0xFF));
+    return text;
+}
+
+std::string NewerOnUnitReason(std::uint16_t unitVersion) {
+    return "the unit has " + VersionWords(unitVersion) + ", newer than the release " +
+           VersionWords(FW_VERSION) + "; --allow-downgrade installs " + VersionWords(FW_VERSION);
+}
+
+std::string NewerOnUnit(std::uint16_t unitVersion) {
+    return "the unit has " + VersionWords(unitVersion) + ", newer than this release; " +
+           "Continue installs the older " + VersionWords(FW_VERSION);
+}
+
+std::string NewerOnUnitStatus(std::uint16_t unitVersion) {
+    return "Waiting for Continue: " + NewerOnUnit(unitVersion);
+}
+
 std::string NoUnitHint() {
     return std::string("check cable and power, then qxflash --list") + plat::os::DeviceAccessHint();
 }
@@ -20,6 +41,8 @@ const char* OutcomeWord(RunOutcome outcome) {
         return "interrupted";
     case RunOutcome::Failed:
         return "failed";
+    case RunOutcome::Refused:
+        return "refused";
     case RunOutcome::Running:
         break;
     }
@@ -35,6 +58,8 @@ std::string OutcomeDetail(const RunResult& result) {
     case RunOutcome::Interrupted:
     case RunOutcome::Failed:
         return result.imageIncomplete ? kIncompleteImageAdvice : "";
+    case RunOutcome::Refused:
+        return result.versionBefore ? NewerOnUnitReason(*result.versionBefore) : "";
     case RunOutcome::Running:
         break;
     }
@@ -58,6 +83,8 @@ const char* ResultWord(const RunResult& result) {
         return kResultPaused;
     case RunOutcome::Interrupted:
         return kResultInterrupted;
+    case RunOutcome::Refused:
+        return kResultRefused;
     case RunOutcome::Failed:
         return kResultFailed;
     case RunOutcome::Running:
@@ -80,6 +107,8 @@ std::string ErrorOf(const RunResult& result) {
     switch (result.outcome) {
     case RunOutcome::Paused:
         return PausedWhy(result);
+    case RunOutcome::Refused:
+        return OutcomeDetail(result);
     case RunOutcome::Interrupted:
     case RunOutcome::Failed:
         return result.errorText;
@@ -99,6 +128,8 @@ std::string ReasonOf(const RunResult& result) {
         return PausedWhy(result);
     case RunOutcome::Interrupted:
         return OutcomeLine(result, "");
+    case RunOutcome::Refused:
+        return OutcomeDetail(result);
     case RunOutcome::Failed:
         break;
     }
@@ -136,6 +167,8 @@ std::string EndNote(const RunResult& result) {
         return "stopped at the Continue request; nothing was programmed in this step";
     case RunOutcome::Interrupted:
         return ReasonOf(result);
+    case RunOutcome::Refused:
+        return OutcomeLine(result, "") + "; nothing was written";
     case RunOutcome::Failed:
         return result.firstDifference ? "failed: " + ReasonOf(result) : "";
     case RunOutcome::Done:
@@ -183,7 +216,12 @@ std::string StatusLine(const RunResult& result) {
         return result.programmed ? "Done: updated; power the unit down and up"
                                  : "Done: the firmware is up to date";
     case RunOutcome::Paused:
+        if (ContinueInstallsOlder(result)) {
+            return NewerOnUnitStatus(*result.versionBefore);
+        }
         return PausedLine(result);
+    case RunOutcome::Refused:
+        return "Refused: " + OutcomeDetail(result);
     case RunOutcome::Interrupted:
         return result.imageIncomplete ? std::string("Interrupted: ") + kIncompleteImageAdvice
                                       : "Interrupted";

@@ -7,6 +7,7 @@
 
 #include "run_result.h"
 
+#include <cstdint>
 #include <string>
 
 // How many times --yes answers a Continue request in one run before the unit counts as failed.
@@ -30,6 +31,7 @@ inline constexpr const char* kResultUpToDate = "up-to-date";     // verified, no
 inline constexpr const char* kResultFailed = "failed";           // ended on an error
 inline constexpr const char* kResultPaused = "stopped";          // paused at a Continue request
 inline constexpr const char* kResultInterrupted = "interrupted"; // Ctrl+C, SIGTERM, a close
+inline constexpr const char* kResultRefused = "refused"; // newer than the release, left alone
 
 // The record's result of a run that ended so: one of the kResult words ("" while it runs).
 const char* ResultWord(const RunResult& result);
@@ -75,6 +77,15 @@ std::string EndNote(const RunResult& result);
 // the passes so far. A failed or interrupted run that left the image incomplete carries the
 // advice to update the unit again.
 std::string StatusLine(const RunResult& result);
+
+// A unit with a newer version than the release: "v2.00" for 0x0200, the reason a run that
+// answers Continue by itself leaves it alone ("the unit has v2.00, newer than the release v1.20;
+// --allow-downgrade installs v1.20"), and the windows' status line at that Continue request.
+std::string VersionWords(std::uint16_t version);
+std::string NewerOnUnitReason(std::uint16_t unitVersion);
+std::string NewerOnUnitStatus(std::uint16_t unitVersion);
+// The same without the status line's "Waiting for Continue: ", for the question on a terminal.
+std::string NewerOnUnit(std::uint16_t unitVersion);
 
 // The short words after the outcome word for a summary or a status: "updated", "up to date",
 // "needs programming", "the image still differs", the advice for an incomplete image, or ""

@@ -66,6 +66,15 @@ constexpr FT_ULONG FT_PURGE_TX = 2;
 // FT_DEVICE_LIST_INFO_NODE.Flags: the device is open (in this or another process).
 constexpr FT_ULONG FT_FLAGS_OPENED = 1;
 
+// Not FTDI's: the most records this program takes from one device list. A machine holds a few
+// hundred USB devices at most; a count far beyond (a faulty driver or recording) is refused
+// instead of allocated.
+constexpr FT_DWORD kMaxListedDevices = 4096;
+// Not FTDI's: the longest serial number a bridge can carry. A USB string descriptor holds at most
+// 126 UTF-16 units, which the kernel shows as up to 378 bytes of UTF-8; the device list's field
+// holds 15 of them.
+constexpr std::size_t kMaxSerialBytes = 378;
+
 struct FT_DEVICE_LIST_INFO_NODE {
     FT_ULONG Flags;
     FT_ULONG Type;

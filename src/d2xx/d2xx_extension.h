@@ -49,6 +49,15 @@ class Extension {
     // FT_GetDeviceInfoList (Unknown for a record the module does not serve).
     virtual EventChar EventCharAccess(FT_DWORD index) = 0;
 
+    // The whole serial number of record `index` of the last FT_GetDeviceInfoList, into `serial`
+    // of `size` bytes: the record's 16-byte field holds only the first 15 bytes of a longer one.
+    // FT_OK; FT_DEVICE_NOT_FOUND for a record the module does not serve;
+    // FT_INSUFFICIENT_RESOURCES when it does not fit; FT_NOT_SUPPORTED where the module's records
+    // are whole.
+    virtual FT_STATUS SerialNumber(FT_DWORD /*index*/, char* /*serial*/, FT_DWORD /*size*/) {
+        return FT_NOT_SUPPORTED;
+    }
+
     virtual ~Extension() = default;
 
   protected:

@@ -2,6 +2,7 @@
 #include "window_status.h"
 
 #include "run_words.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +55,8 @@ std::string UnitsText(const UnitsInView& units) {
     if (units.connected < 2 || units.serial.empty()) {
         return "";
     }
-    return "Unit " + units.serial + " of " + std::to_string(units.connected) + " connected";
+    return "Unit " + VisibleText(units.serial) + " of " + std::to_string(units.connected) +
+           " connected";
 }
 
 std::vector<std::string> RunningStatus(const ProgressEvent* event, const UnitsInView& units) {

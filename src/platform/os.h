@@ -32,6 +32,11 @@ bool TerminalResized(std::FILE* stream, std::size_t& width);
 // Sets an environment variable of this process.
 void SetEnvironment(const char* name, const char* value);
 
+// Opens the file `path` for appending (creating it), never through a symbolic link: a link at
+// `path`, or something there that is not a plain file, gives null and `error` says why. For the
+// files of a folder that others may write to, such as a station's log folder.
+std::FILE* OpenAppendNoFollow(const std::string& path, std::string& error);
+
 // The calendar time of `when`, local and UTC.
 std::tm LocalTime(std::time_t when);
 std::tm UtcTime(std::time_t when);

@@ -78,7 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--list", "--json", "--report", "r"},
                    "",
                    "--report is for update records; --list --json prints to standard output"},
-        OptionCase{{"--serial", "0123456789ABCDEF"}, "", "--serial takes at most 15 characters"},
+        OptionCase{{"--serial", "0123456789ABCDEFGHIJ"}, "serial=0123456789ABCDEFGHIJ ", ""},
+        OptionCase{
+            {"--serial", std::string(378, 'Q')}, "serial=" + std::string(378, 'Q') + " ", ""},
+        OptionCase{{"--serial", std::string(379, 'Q')},
+                   "",
+                   "--serial takes at most 378 bytes, the longest serial number a bridge can "
+                   "carry"},
         OptionCase{{"--all=1"}, "", "unknown option '--all=1'"}));
 
 // How the --all runner starts its workers; not for users.
@@ -225,7 +231,7 @@ TEST(HelpText, StartsWithTheUsageAndGroupsTheOptions) {
     // Each option in its group (the text above the groups names some of them too).
     const std::size_t serial = help.find("\n  --serial SN");
     EXPECT_TRUE(update < serial && serial < bench) << help;
-    const std::size_t all = help.find("\n  --all");
+    const std::size_t all = help.find("\n  --all ");
     EXPECT_TRUE(bench < all && all < output) << help;
     EXPECT_GT(help.find("\n  --report FILE"), output) << help;
     // Where the log goes with --json is stated.
@@ -284,6 +290,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "QXB7",
                          {"QA", "QXA001"},
                          "no unit with serial number 'QXB7'; connected units: QA, QXA001"},
+        SerialAdviceCase{"OneCharacterAddedAtTheEnd",
+                         "QA",
+                         {"QAB"},
+                         "no unit with serial number 'QA'; connected unit: QAB; did you mean "
+                         "'QAB'? (serial numbers match exactly)"},
+        SerialAdviceCase{"OneCharacterDroppedAtTheEnd",
+                         "QAB",
+                         {"QA"},
+                         "no unit with serial number 'QAB'; connected unit: QA; did you mean "
+                         "'QA'? (serial numbers match exactly)"},
+        // Listed and still not opened (its flash file could not be made, or it failed): the
+        // serial number is right, so no other one is offered.
+        SerialAdviceCase{"ListedButNotOpened",
+                         "QA",
+                         {"QA", "QB", "QC"},
+                         "the unit with serial number 'QA' is connected but could not be opened; "
+                         "connected units: QA, QB, QC"},
+        SerialAdviceCase{"ListedBesideCloseOnes",
+                         "QA1",
+                         {"QA2", "qa1", "QA1"},
+                         "the unit with serial number 'QA1' is connected but could not be "
+                         "opened; connected units: QA2, qa1, QA1"},
         SerialAdviceCase{"NoUnitConnected", "QC", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -300,6 +328,20 @@ TEST(RunModes, TheWorkersSwitchGivesTheSameMode) {
     }
     EXPECT_STREQ(ModeSwitch(RunMode::Program), "--yes");
     EXPECT_STREQ(ModeSwitch(RunMode::Check), "--check");
+}
+
+// The close match is never the serial number asked for, and no pair of serial numbers makes it
+// throw (equal ones, one a prefix of the other, empty ones).
+TEST(CloseSerial, NeverOffersTheSerialAskedForAndNeverThrows) {
+    const std::vector<std::string> serials{"", "Q", "QA", "qa", "QAB", "QB", "AQ", "QAA"};
+    for (const std::string& wanted : serials) {
+        for (const std::string& other : serials) {
+            std::string close;
+            EXPECT_NO_THROW(close = CloseSerial(wanted, {wanted, other})) << wanted << " " << other;
+            EXPECT_TRUE(close.empty() || close != wanted) << other;
+            EXPECT_NO_THROW(SerialNotFoundAdvice(wanted, {other, wanted}));
+        }
+    }
 }
 
 } // namespace

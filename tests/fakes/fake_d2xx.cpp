@@ -36,6 +36,7 @@ struct State {
     std::map<FT_HANDLE, std::size_t> handles; // open handle -> index into devices
     std::uintptr_t nextHandle = 0x51000;
     FT_STATUS listStatus = FT_OK;
+    FT_DWORD listCount = 0; // what FT_CreateDeviceInfoList claims; 0: the devices added
     FT_STATUS openFailure = FT_DEVICE_NOT_FOUND;
     bool openFailureWrites = false;
     FT_HANDLE openFailureHandle = nullptr;
@@ -66,6 +67,7 @@ struct State {
         devices.clear();
         handles.clear();
         listStatus = FT_OK;
+        listCount = 0;
         openFailure = FT_DEVICE_NOT_FOUND;
         openFailureWrites = false;
         openFailureHandle = nullptr;
@@ -153,6 +155,10 @@ FTEXPORT void Fake_ScriptListStatus(FT_STATUS status) {
     S().listStatus = status;
 }
 
+FTEXPORT void Fake_ScriptListCount(FT_DWORD count) {
+    S().listCount = count;
+}
+
 FTEXPORT void Fake_AddDevice(const char* description, int opens) {
     S().devices.push_back(Device{description, opens != 0, false});
 }
@@ -220,7 +226,7 @@ FT_STATUS CreateDeviceInfoList(FT_DWORD* numDevs) {
     if (s.listStatus != FT_OK) {
         return Finish(record, s.listStatus);
     }
-    *numDevs = static_cast<FT_DWORD>(s.devices.size());
+    *numDevs = s.listCount != 0 ? s.listCount : static_cast<FT_DWORD>(s.devices.size());
     record.call.args[0] = *numDevs;
     return Finish(record, FT_OK);
 }

@@ -39,6 +39,9 @@ FTEXPORT void Fake_SetEventSink(FakeEventSink sink, void* context);
 
 // FT_CreateDeviceInfoList answers `status`; on FT_OK it reports the devices added below.
 FTEXPORT void Fake_ScriptListStatus(FT_STATUS status);
+// FT_CreateDeviceInfoList claims `count` devices, whatever was added (0: the devices added), as
+// a faulty driver or recording might.
+FTEXPORT void Fake_ScriptListCount(FT_DWORD count);
 // Adds a device to the list; FT_OpenEx by this description succeeds when `opens` is nonzero and
 // the device is not open already.
 FTEXPORT void Fake_AddDevice(const char* description, int opens);

@@ -475,9 +475,10 @@ TEST(FailureTable, HasOneRowPerCode) {
     };
     // Brought about elsewhere: only a backend that opens device nodes itself reports the first
     // two, and the kernel backend's tests bring them about (tests/linux); only the scripted fake
-    // driver takes part of a write (tests/unit/usbport_test.cpp).
+    // driver takes part of a write, or reports a device count beyond any machine's
+    // (tests/unit).
     const Failure producedElsewhere[] = {Failure::PermissionDenied, Failure::NodeInUse,
-                                         Failure::WriteTimeout};
+                                         Failure::WriteTimeout, Failure::TooManyDevices};
     std::vector<Failure> rows;
     for (const FailureCase& c : kFailureCases) {
         rows.push_back(c.failure);

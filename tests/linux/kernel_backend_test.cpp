@@ -553,6 +553,34 @@ TEST_F(KernelBackend, ThePortListsEachUnitWithItsTty) {
     EXPECT_EQ(devices[1].record.Flags & FT_FLAGS_OPENED, 0U);
 }
 
+// A serial number longer than the record's field: listed and opened whole, so that an open does
+// not take another unit that shares its first 15 bytes (the field's part names none).
+TEST_F(KernelBackend, ALongSerialNumberIsListedAndOpenedWhole) {
+    qxtest::SimClock clock;
+    qxsim::BridgeSetup first;
+    first.serial = "QX-LONG-SERIAL-0001-A";
+    qxsim::BridgeSetup second;
+    second.serial = "QX-LONG-SERIAL-0001-B";
+    const int a = AddUnit("QXSIM_FLASH=old", first, false);
+    const int b = AddUnit("QXSIM_FLASH=old", second, false);
+    CUSBFport port;
+    std::vector<CUSBFport::ListedDevice> devices;
+    ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_EQ(devices[0].serial, first.serial);
+    EXPECT_EQ(devices[1].serial, second.serial);
+    EXPECT_STREQ(devices[1].record.SerialNumber, "QX-LONG-SERIAL-");
+    port.Close();
+    qxcli::RunConfig config;
+    config.mode = qxcli::RunMode::Program;
+    for (const char* serial : {"QX-LONG-SERIAL-0001-B", "QX-LONG-SERIAL-"}) {
+        config.serial = serial;
+        EXPECT_EQ(qxcli::RunUpdate(config), config.serial == second.serial ? 0 : 1) << serial;
+    }
+    EXPECT_TRUE(UnitHoldsRelease(b));
+    EXPECT_EQ(Requests(a), 0U);
+}
+
 TEST_F(KernelBackend, ForcedLibraryMissingSaysSo) {
     AddUnit("QXSIM_FLASH=old");
     const Outcome run = RunQxflash({"QXFLASH_BACKEND=d2xx", "LD_LIBRARY_PATH=/nonexistent"});

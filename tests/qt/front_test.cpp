@@ -238,6 +238,20 @@ TEST(StatusLines, AtTheEndHowTheRunEndedTheHintAndTheUnit) {
     EXPECT_TRUE(qxfront::RestingStatus(running, {"QA", 1}).empty());
 }
 
+// A unit's serial number comes from its EEPROM: the status line shows its control characters,
+// and a unit newer than the release is named before Continue downgrades it.
+TEST(StatusLines, ShowTheSerialNumberVisiblyAndWarnOfADowngrade) {
+    RunResult paused;
+    paused.outcome = RunOutcome::Paused;
+    paused.versionBefore = 0x0200;
+    EXPECT_EQ(qxfront::RestingStatus(paused, {"\x1b]0;x\x07QB", 2}),
+              (std::vector<std::string>{"Waiting for Continue: the unit has v2.00, newer than "
+                                        "this release; Continue installs the older v1.20",
+                                        "Unit \\x1b]0;x\\x07QB of 2 connected"}));
+    ProgressEvent event;
+    EXPECT_EQ(qxfront::RunningStatus(&event, {"\x9b", 2}).back(), "Unit \\x9b of 2 connected");
+}
+
 TEST(StatusLines, JoinWithTheWindowsLineBreak) {
     EXPECT_EQ(qxfront::JoinLines({"a", "b", "c"}, "\r\n"), "a\r\nb\r\nc");
     EXPECT_EQ(qxfront::JoinLines({"a"}, "\n"), "a");

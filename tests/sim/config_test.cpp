@@ -126,9 +126,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "QXSIM_UNITS=0123456789ABCDEF", // 16 characters: one too many
                     "QXSIM_UNITS=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
                     "QXSIM_UNIT_A=COLOUR=red", "QXSIM_UNIT_A=FLASH=new", "QXSIM_UNIT_A=FLASH",
-                    "QXSIM_UNIT_A=FAULTS=nack@0",
-                    "QXSIM_UNIT_A=DESCRIPTION=", "QXSIM_UNIT_A=DESCRIPTION=a,b",
-                    "QXSIM_UNIT_A=FLASH=old|STUCK=1", "QXSIM_BRIDGE=yes", "QXSIM_BRIDGE=On"));
+                    "QXSIM_UNIT_A=FAULTS=nack@0", "QXSIM_UNIT_A=DESCRIPTION=",
+                    "QXSIM_UNIT_A=DESCRIPTION=a,b", "QXSIM_UNIT_A=FLASH=old|STUCK=1",
+                    "QXSIM_BRIDGE=yes", "QXSIM_BRIDGE=On", "QXSIM_UNIT_A=SERIAL=0123456789ABCDEF",
+                    "QXSIM_UNIT_A=SERIAL=\\x00", "QXSIM_UNIT_A=SERIAL=\\x1",
+                    "QXSIM_UNIT_A=SERIAL=\\q", "QXSIM_UNIT_A=DESCRIPTION=\\xzz"));
+
+// A unit's listed serial number and description may hold any byte but 00, escaped.
+TEST(ConfigUnits, SerialAndDescriptionTakeEscapedBytes) {
+    Config config;
+    std::string error;
+    ASSERT_TRUE(qxsim::ApplySettings(
+        config,
+        "QXSIM_UNITS=A,B,C;QXSIM_UNIT_A=SERIAL=\\x1b[2J\\\\|DESCRIPTION=a\\x2cb\\x7c\\xff;"
+        "QXSIM_UNIT_B=SERIAL=",
+        &error))
+        << error;
+    const std::vector<qxsim::UnitConfig> units = qxsim::ResolveUnits(config);
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].serial, "A");
+    EXPECT_EQ(units[0].listedSerial, std::optional<std::string>("\x1b[2J\\"));
+    EXPECT_EQ(units[0].description, "a,b|\xff");
+    EXPECT_EQ(units[1].listedSerial, std::optional<std::string>(""));
+    EXPECT_FALSE(units[2].listedSerial.has_value());
+}
 
 // What each unit of QXSIM_UNITS gets: the global settings, its own files, then its own settings.
 TEST(ConfigUnits, EachUnitStartsFromTheGlobalSettingsAndAppliesItsOwn) {

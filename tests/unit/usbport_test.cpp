@@ -157,6 +157,29 @@ TEST_F(UsbPortTest, NoDevicesListedGivesNoDeviceMessageAndNoFurtherCalls) {
     EXPECT_EQ(CallNames(), std::vector<std::string>{"FT_CreateDeviceInfoList"});
 }
 
+// A count that no machine could hold is refused before anything is allocated for it, by the open
+// and by the list alike; the bound itself is still taken.
+TEST_F(UsbPortTest, AnImplausibleDeviceCountIsRefused) {
+    Fake_AddDevice(kFirst, 1);
+    for (const FT_DWORD count :
+         {FT_DWORD{4294967295U}, FT_DWORD{200000000U}, kMaxListedDevices + 1}) {
+        Fake_ScriptListCount(count);
+        EXPECT_EQ(port_.Open(kFirst), 0);
+        EXPECT_EQ(port_.LastFailure(), Failure::TooManyDevices);
+        EXPECT_EQ(std::string(port_.ErrorText()),
+                  "*** Error (USB) *** : Implausible nmb of USB devices (" + std::to_string(count) +
+                      ") reported by the driver *** ");
+        std::vector<CUSBFport::ListedDevice> listed;
+        EXPECT_EQ(port_.ListDevices(listed), 0);
+        EXPECT_EQ(port_.LastFailure(), Failure::TooManyDevices);
+        EXPECT_TRUE(listed.empty());
+    }
+    Fake_ScriptListCount(kMaxListedDevices);
+    std::vector<CUSBFport::ListedDevice> listed;
+    EXPECT_EQ(port_.ListDevices(listed), 1);
+    EXPECT_EQ(listed.size(), 1U); // the driver filled one record of the room it was given
+}
+
 TEST_F(UsbPortTest, DevicesButNoneOfTheDescriptionNamesTheDescription) {
     Fake_AddDevice("Some other FTDI device", 1);
 

@@ -61,7 +61,8 @@ FT_STATUS FTAPI StackCreateDeviceInfoList(FT_DWORD* numDevs) {
     FT_DWORD kernelCount = 0;
     KernelCreateDeviceInfoList(&kernelCount);
     std::vector<std::size_t> extras;
-    if (kernelCount > 0) {
+    // A count beyond any machine's is passed on for the port to refuse, not allocated here.
+    if (kernelCount > 0 && libraryCount <= kMaxListedDevices) {
         // A unit that both see is listed once, as the library lists it (same serial number).
         std::vector<FT_DEVICE_LIST_INFO_NODE> records(status == FT_OK ? libraryCount : 0);
         FT_DWORD filled = static_cast<FT_DWORD>(records.size());
@@ -73,8 +74,11 @@ FT_STATUS FTAPI StackCreateDeviceInfoList(FT_DWORD* numDevs) {
         const std::vector<std::string> serials = ScannedSerials();
         for (std::size_t i = 0; i < serials.size(); ++i) {
             const std::string& serial = serials[i];
+            // The library's record holds the first 15 or 16 bytes of a longer serial number.
             const bool listed = std::any_of(records.begin(), records.end(), [&](const auto& r) {
-                return serial == std::string(r.SerialNumber, strnlen(r.SerialNumber, 16));
+                const std::string field(r.SerialNumber, strnlen(r.SerialNumber, 16));
+                return serial == field ||
+                       (field.size() >= 15 && serial.compare(0, field.size(), field) == 0);
             });
             if (!listed) {
                 extras.push_back(i);

@@ -159,6 +159,8 @@ FT_STATUS FTAPI KernelOpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
             match =
                 static_cast<FT_DWORD>(reinterpret_cast<std::uintptr_t>(arg1)) == device.location;
         } else {
+            // The whole serial number, as the extension lists it: a longer one's first 15 bytes
+            // in the record would also name another unit that shares them.
             const std::string& key =
                 flags == FT_OPEN_BY_DESCRIPTION ? device.description : device.serial;
             match = key == static_cast<const char*>(arg1);
@@ -353,6 +355,25 @@ class KernelExtensionImpl final : public d2xx::Extension {
             return FT_INSUFFICIENT_RESOURCES;
         }
         CopyText(node, size, path);
+        return FT_OK;
+    }
+
+    FT_STATUS SerialNumber(FT_DWORD index, char* serial, FT_DWORD size) override {
+        if (serial == nullptr || size == 0) {
+            return FT_INVALID_PARAMETER;
+        }
+        KernelState& k = Kernel();
+        const std::lock_guard<std::mutex> lock(k.mutex);
+        if (index >= k.reported.size() || k.reported[index].node.empty()) {
+            serial[0] = '\0';
+            return FT_DEVICE_NOT_FOUND;
+        }
+        const std::string& whole = k.reported[index].serial;
+        if (whole.size() >= size) {
+            serial[0] = '\0';
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        CopyText(serial, size, whole);
         return FT_OK;
     }
 

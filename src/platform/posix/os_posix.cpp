@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,32 @@ bool TerminalResized(std::FILE* stream, std::size_t& width) {
     }
     width = now;
     return true;
+}
+
+std::FILE* OpenAppendNoFollow(const std::string& path, std::string& error) {
+    // Non-blocking, so that a FIFO put there does not hold the program up; it is refused below.
+    const int fd =
+        open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        error = "it is not a plain file";
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    // At the end already, so that the stream's position tells whether the file holds anything.
+    lseek(fd, 0, SEEK_END);
+    std::FILE* file = fdopen(fd, "ab");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        close(fd);
+    }
+    return file;
 }
 
 void SetEnvironment(const char* name, const char* value) {

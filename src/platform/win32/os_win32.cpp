@@ -3,8 +3,11 @@
 #include "../os.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -52,6 +55,25 @@ bool TerminalResized(std::FILE* stream, std::size_t& width) {
     }
     width = now;
     return true;
+}
+
+std::FILE* OpenAppendNoFollow(const std::string& path, std::string& error) {
+    // A symbolic link or junction is a reparse point; anything else that is there must be a file.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        error = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "it is a symbolic link"
+                                                                 : "it is not a plain file";
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+    } else {
+        // At the end already, so that the stream's position tells whether the file holds anything.
+        std::fseek(file, 0, SEEK_END);
+    }
+    return file;
 }
 
 void SetEnvironment(const char* name, const char* value) {
