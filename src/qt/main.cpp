@@ -5,6 +5,7 @@
 #include "CUSB_Flash.h"
 #include "UsbFlash.h"
 #include "backend_variable.h"
+#include "exit_status.h"
 #include "os.h"
 
 #include <QGuiApplication>
@@ -16,9 +17,6 @@
 #include <string>
 
 namespace {
-
-// Exit status for bad usage, as the command line's.
-constexpr int kExitUsage = 64;
 
 void PrintHelp() {
     std::printf(
