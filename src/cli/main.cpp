@@ -181,7 +181,7 @@ bool RecordingFileCreatable(const qxcli::Options& options) {
                                  : options.record;
     std::string error;
     if (!Creatable(path, error)) {
-        CannotCreate("driver record", path, error);
+        CannotCreate("recording", path, error);
         return false;
     }
     return true;
