@@ -189,7 +189,7 @@ bool RecordingFileCreatable(const qxcli::Options& options) {
     for (const std::string& path : paths) {
         std::string error;
         if (!Creatable(path, error)) {
-            CannotCreate("driver record", path, error);
+            CannotCreate("recording", path, error);
             return false;
         }
     }

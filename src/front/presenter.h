@@ -11,6 +11,7 @@
 #pragma once
 
 #include "CUSB_Flash.h"
+#include "exit_status.h"
 #include "form_buttons.h"
 #include "run_result.h"
 #include "window_status.h"
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace qxfront {
-
-// Exit status of a window that a stop request (a signal, the session's end) closed.
-inline constexpr int kExitInterrupted = 130;
 
 // The caption of the form, and of the page's title.
 inline constexpr const char* kFormCaption = "Voro QX Flash";
@@ -130,7 +128,7 @@ class FormPresenter {
     bool StoppedByRequest() const { return stoppedByRequest_; }
     // The program's exit status: kExitInterrupted once a stop request or the session's end
     // closed the window, else 0.
-    int ExitStatus() const { return stoppedByRequest_ ? kExitInterrupted : 0; }
+    int ExitStatus() const { return stoppedByRequest_ ? kExitInterrupted : kExitCompleted; }
 
     // The unit the next Start opens, by USB serial number; "" opens by description as always.
     // A serial that is not among the listed units is not taken.

@@ -395,5 +395,5 @@ int UsbFlashMain(vcl::TApplication& Application, std::atomic<bool>* stopRequests
     } catch (const vcl::Exception& exception) {
         Application.ShowException(exception);
     }
-    return stopped ? kExitInterrupted : 0;
+    return stopped ? kExitInterrupted : kExitCompleted;
 }

@@ -4,6 +4,7 @@
 
 #include "CUSB_Flash.h"
 #include "LauncherEntry.h"
+#include "exit_status.h"
 #include "presenter.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
@@ -139,8 +140,6 @@ class TForm1 : public vcl::TForm, public qxfront::FormView {
 
 // The program's main form while it exists.
 extern TForm1* Form1;
-
-using qxfront::kExitInterrupted;
 
 // The program: creates the main form on `Application`, runs it until it closes, and shows an
 // escaping framework exception. With `stopRequests`, the process's stop requests close it (see

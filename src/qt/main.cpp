@@ -1,10 +1,12 @@
 // Entry point of qxflash-gui, the Qt window of the updater. `--help` and `--version` print to
 // standard output and exit before any window exists, so that they work without a display; an
 // unknown QXFLASH_BACKEND is refused there too, as the command line refuses it. SIGINT, SIGTERM
-// and SIGHUP stop a run under way and close the window, with exit status 130.
+// and SIGHUP stop a run under way and close the window, with exit status 130. Without a display
+// it says so and exits with 1.
 #include "CUSB_Flash.h"
 #include "UsbFlash.h"
 #include "backend_variable.h"
+#include "exit_status.h"
 #include "os.h"
 
 #include <QGuiApplication>
@@ -16,9 +18,6 @@
 #include <string>
 
 namespace {
-
-// Exit status for bad usage, as the command line's.
-constexpr int kExitUsage = 64;
 
 void PrintHelp() {
     std::printf(
@@ -44,6 +43,25 @@ void PrintHelp() {
         FW_DATE_TEXT);
 }
 
+// Whether the arguments or the environment name a display or a platform for Qt. Without one
+// Qt aborts and advises reinstalling, which would not help.
+bool DisplayNamed(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-platform", "--platform", "-display", "--display"}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                return true;
+            }
+        }
+    }
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,6 +81,12 @@ int main(int argc, char* argv[]) {
     if (!backendError.empty()) {
         std::fprintf(stderr, "qxflash-gui: %s\n", backendError.c_str());
         return kExitUsage;
+    }
+    if (!DisplayNamed(argc, argv)) {
+        std::fprintf(stderr, "qxflash-gui: no display to show the window on (DISPLAY and "
+                             "WAYLAND_DISPLAY are not set); without one, use the command line "
+                             "qxflash\n");
+        return kExitFailed;
     }
     // Outlives the loop and the form: a signal may come until the program returns.
     std::atomic<bool> stopRequests{false};

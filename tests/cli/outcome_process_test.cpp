@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Report", "--yes --json --report /dev/null/r.jsonl",
                     "qxflash: cannot write the report '/dev/null/r.jsonl': Not a directory"},
         RefusalCase{"Record", "--yes --record /dev/null/calls.txt",
-                    "qxflash: cannot write the driver record '/dev/null/calls.txt'"},
+                    "qxflash: cannot write the recording '/dev/null/calls.txt'"},
         RefusalCase{"AllRecord", "--all --yes --record /dev/null/calls.txt",
-                    "qxflash: cannot write the driver record '/dev/null/calls-probe.txt'"},
+                    "qxflash: cannot write the recording '/dev/null/calls-probe.txt'"},
         RefusalCase{"AllReport", "--all --yes --json --report /dev/null/r.jsonl",
                     "qxflash: cannot write the report '/dev/null/r.jsonl'"},
         RefusalCase{"LogDir", "--all --yes --log-dir /dev/null/logs",
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "qxflash: cannot write the report '/dev/null/r.jsonl'"},
         // A station's workers record beside FILE, one file per unit, as --all's do.
         RefusalCase{"WatchRecord", "--watch --yes --record /dev/null/calls.txt",
-                    "qxflash: cannot write the driver record '/dev/null/calls-probe.txt'"},
+                    "qxflash: cannot write the recording '/dev/null/calls-probe.txt'"},
         RefusalCase{"WatchLogDir", "--watch --yes --log-dir /dev/null/logs",
                     "qxflash: cannot create the log folder '/dev/null/logs'"}),
     [](const auto& info) { return std::string(info.param.name); });

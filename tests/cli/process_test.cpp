@@ -333,7 +333,7 @@ TEST(ReadOnlyFlashFileProcess, TheUnitIsNotOpenedAndTheFileStaysAsItWas) {
     EXPECT_EQ(qxtest::ReadWholeFile(file), before);
 }
 
-// A driver record that can't be written is refused once, before the driver is loaded: no log,
+// A recording that can't be written is refused once, before the driver is loaded: no log,
 // no "Unable to open FTDI DLL".
 TEST(RecordFileProcess, AFullDeviceIsRefusedOnceBeforeTheDriverIsLoaded) {
     for (const char* args : {"--yes --record /dev/full", "--yes --json --record /dev/full",
@@ -341,7 +341,7 @@ TEST(RecordFileProcess, AFullDeviceIsRefusedOnceBeforeTheDriverIsLoaded) {
         const Result r = RunQxflash("QXSIM_FLASH=old", args);
         EXPECT_EQ(r.status, 73) << args;
         EXPECT_EQ(r.out, "") << args;
-        EXPECT_EQ(r.err, "qxflash: cannot write the driver record '/dev/full': No space left on "
+        EXPECT_EQ(r.err, "qxflash: cannot write the recording '/dev/full': No space left on "
                          "device; nothing was done\n")
             << args;
     }

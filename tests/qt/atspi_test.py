@@ -25,14 +25,17 @@ def in_session(argv):
     """Runs this script again under Xvfb and a private D-Bus session; returns its status."""
     with tempfile.TemporaryDirectory(prefix="qxflash-atspi.") as work:
         read_end, write_end = os.pipe()
+        # -noreset: an X server resets when its last client leaves and then writes its number
+        # to the display fd again; with no reader left that write is fatal. On a busy machine
+        # the AT-SPI bus launcher can leave before the window connects, and the display is gone.
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         try:
-            number = os.read(read_end, 16).decode().strip()
-            os.close(read_end)
-            if not number:
+            with os.fdopen(read_end) as numbers:
+                number = numbers.readline().strip()
+            if not number or xvfb.poll() is not None:
                 print("FAIL  Xvfb did not start")
                 return 1
             env = dict(os.environ, DISPLAY=":" + number, QXFLASH_ATSPI_INNER="1",
@@ -41,8 +44,13 @@ def in_session(argv):
             env.pop("AT_SPI_BUS_ADDRESS", None)
             command = os.environ.get("QXFLASH_ATSPI_COMMAND")
             inner = command.split() if command else [sys.executable] + argv
-            return subprocess.call(["dbus-run-session", "--"] + inner, env=env,
-                                   timeout=600)
+            try:
+                # Inside the test's own time-out, so that a hang is reported here.
+                return subprocess.call(["dbus-run-session", "--"] + inner, env=env,
+                                       timeout=240)
+            except subprocess.TimeoutExpired:
+                print("FAIL  the session did not end within 240 s")
+                return 1
         finally:
             xvfb.terminate()
             xvfb.wait()
@@ -131,8 +139,13 @@ def main(gui, sim_dir):
                                    stderr=subprocess.DEVNULL)
         try:
             app = None
-            if not checks.expect(wait_until(lambda: find_app("qxflash-gui") is not None),
-                                 "atspi: the window's application is on the bus"):
+            # A window that could not start says so at once rather than after the guard.
+            on_bus = wait_until(lambda: find_app("qxflash-gui") is not None or
+                                process.poll() is not None)
+            if not checks.expect(on_bus and process.poll() is None,
+                                 "atspi: the window's application is on the bus",
+                                 "" if process.poll() is None else
+                                 "it ended with status %d" % process.poll()):
                 return
             app = find_app("qxflash-gui")
             tree = lambda: walk(app, [])

@@ -263,8 +263,8 @@ TEST_F(Presenter, AStopRequestIsTakenOnceEndsARestingRunAndGives130) {
     EXPECT_TRUE(presenter.TakeStopRequest());
     EXPECT_FALSE(presenter.TakeStopRequest());
     EXPECT_TRUE(presenter.StoppedByRequest());
-    EXPECT_EQ(presenter.ExitStatus(), qxfront::kExitInterrupted);
-    EXPECT_EQ(qxfront::kExitInterrupted, 130);
+    EXPECT_EQ(presenter.ExitStatus(), kExitInterrupted);
+    EXPECT_EQ(kExitInterrupted, 130);
     RunToRest();
     EXPECT_EQ(Result().outcome, RunOutcome::Interrupted);
     EXPECT_FALSE(Result().imageIncomplete);
