@@ -3,6 +3,7 @@
 #include "page_estimate.h"
 #include "page_words.h"
 #include "run_estimate.h"
+#include "run_words.h"
 
 #include <gtest/gtest.h>
 
