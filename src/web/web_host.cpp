@@ -10,15 +10,19 @@
 #include "CUSB_Flash.h"
 #include "FwRelease.h"
 #include "form_buttons.h"
+#include "ftdi_link.h"
 #include "message.h"
 #include "page_estimate.h"
 #include "page_words.h"
 #include "run_result.h"
 #include "run_words.h"
+#include "shown_figures.h"
 #include "text_memo.h"
+#include "window_status.h"
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +38,9 @@ EM_JS(void, qxweb_log_changed, (const char* text), {
 EM_JS(void, qxweb_changed, (), {
     Module["qxPage"].changed();
 });
-EM_JS(void, qxweb_progress, (const char* stage, int step, double overall, double secondsLeft), {
-    Module["qxPage"].progress(UTF8ToString(stage), step, overall, secondsLeft);
+EM_JS(void, qxweb_progress, (const char* stage, int step, int percent, double overall,
+                             const char* words), {
+    Module["qxPage"].progress(UTF8ToString(stage), step, percent, overall, UTF8ToString(words));
 });
 // clang-format on
 
@@ -175,9 +180,13 @@ class WebHost {
         if (event.stage == RunStage::Program && event.done > 0) {
             wrote_ = true;
         }
+        // The page's own time left; none once the run is whole, and while the run goes on it
+        // never says 0:00.
         const double seconds = estimate_.Update(event, emscripten_get_now() / 1000.0);
-        qxweb_progress(StageName(event.stage), event.step, event.overall,
-                       event.overall >= 1.0 ? 0.0 : seconds);
+        ProgressEvent shown = event;
+        shown.secondsLeft = event.overall >= 1.0 || seconds < 0.0 ? -1.0 : std::max(seconds, 1.0);
+        qxweb_progress(StageName(event.stage), event.step, PercentDone(event), event.overall,
+                       qxfront::ProgressText(shown).c_str());
     }
 
     plat::TextMemo memo_;
@@ -253,6 +262,14 @@ EMSCRIPTEN_KEEPALIVE const char* qxweb_version_text() {
 }
 EMSCRIPTEN_KEEPALIVE const char* qxweb_date_text() {
     return FW_DATE_TEXT;
+}
+// The bridge's USB vendor and the rate of the unit's link, for the page's port chooser and the
+// line it opens.
+EMSCRIPTEN_KEEPALIVE std::uint32_t qxweb_usb_vendor() {
+    return d2xx::kFtdiVendorId;
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t qxweb_link_baud() {
+    return d2xx::kLinkBaud;
 }
 // The page's own release, as the saved log's header names it.
 EMSCRIPTEN_KEEPALIVE const char* qxweb_page_release() {
