@@ -2,7 +2,8 @@
 // runs the controller's idle calls until the run rests (the module is suspended while the port
 // answers, so the page stays live), streams the log to the page as the memo changes, and answers
 // what the page shows: the buttons' states and focus, the outcome, the status line and advice,
-// the progress with the page's own time left, and whether the unit's image is incomplete.
+// the progress in the windows' words with the page's own time left, whether the unit's image is
+// incomplete, and the bridge's vendor and the link's rate for the page's port chooser.
 //
 // The page calls the exported functions below with the host that qxweb_create returned. A run
 // (qxweb_start, qxweb_continue, qxweb_close) is one awaited call; while it is under way the page
