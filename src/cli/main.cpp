@@ -459,7 +459,7 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
                 std::fprintf(stderr, "%s\n", error.c_str());
             });
         station.watch = watch.get();
-        station.isUnit = qxcli::IsUnitDescription;
+        station.isUnit = ::IsUnitDescription;
         station.stopRequested = [] { return gStopRequest.load(); };
         return qxcli::RunWatch(station);
     });

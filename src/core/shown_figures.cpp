@@ -8,8 +8,12 @@ double ClampedFraction(double fraction) {
     return fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
 }
 
+int PercentOf(double fraction) {
+    return static_cast<int>(std::floor(ClampedFraction(fraction) * 100.0));
+}
+
 int PercentDone(const ProgressEvent& event) {
-    return static_cast<int>(std::floor(ClampedFraction(event.overall) * 100.0));
+    return PercentOf(event.overall);
 }
 
 std::string DurationText(double seconds) {

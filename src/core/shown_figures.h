@@ -10,6 +10,8 @@
 
 // `fraction` within 0 to 1.
 double ClampedFraction(double fraction);
+// The whole percent of `fraction`, 0 to 100, rounded down.
+int PercentOf(double fraction);
 // The whole run's percent done, 0 to 100, rounded down so that 100 means finished.
 int PercentDone(const ProgressEvent& event);
 // "0:07", "12:30", "1:02:03": the seconds rounded up, so that a line never says 0:00 early.

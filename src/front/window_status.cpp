@@ -2,31 +2,13 @@
 #include "window_status.h"
 
 #include "run_words.h"
+#include "shown_figures.h"
 #include "visible_text.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 
 namespace qxfront {
-
-namespace {
-
-// "0:07", "12:30", "1:02:03": the seconds rounded up, so that the line never says 0:00 early.
-std::string Duration(double seconds) {
-    const long whole = static_cast<long>(std::ceil(seconds));
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
-                      whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
-} // namespace
 
 UnitsInView UnitsInViewOf(const CUSBFport& port) {
     UnitsInView units;
@@ -38,15 +20,10 @@ UnitsInView UnitsInViewOf(const CUSBFport& port) {
     return units;
 }
 
-int PercentDone(const ProgressEvent& event) {
-    const double overall = event.overall < 0.0 ? 0.0 : event.overall > 1.0 ? 1.0 : event.overall;
-    return static_cast<int>(std::floor(overall * 100.0));
-}
-
 std::string ProgressText(const ProgressEvent& event) {
     std::string text = std::to_string(PercentDone(event)) + "% done";
     if (event.secondsLeft >= 0.0) {
-        text += ", " + Duration(event.secondsLeft) + " left";
+        text += ", " + DurationText(event.secondsLeft) + " left";
     }
     return text;
 }

@@ -23,9 +23,6 @@ struct UnitsInView {
 // open took) and how many units the driver listed.
 UnitsInView UnitsInViewOf(const CUSBFport& port);
 
-// The whole run's share done, 0 to 100, never more than the event says.
-int PercentDone(const ProgressEvent& event);
-
 // "43% done, 0:07 left", or "43% done" while the time left is unknown.
 std::string ProgressText(const ProgressEvent& event);
 

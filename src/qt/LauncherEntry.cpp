@@ -1,10 +1,11 @@
 // The launcher entry's Update signal.
 #include "LauncherEntry.h"
 
+#include "shown_figures.h"
+
 #include <QDBusMessage>
 #include <QVariantMap>
 
-#include <cmath>
 #include <utility>
 
 namespace qxqt {
@@ -21,8 +22,7 @@ const char* LauncherEntry::Interface() {
 }
 
 void LauncherEntry::ShowProgress(double fraction) {
-    const double clamped = fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
-    const int percent = static_cast<int>(std::floor(clamped * 100.0));
+    const int percent = PercentOf(fraction);
     if (percent == shownPercent_) {
         return;
     }

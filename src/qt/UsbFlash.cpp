@@ -3,6 +3,7 @@
 #include "UsbFlash.h"
 
 #include "form_buttons.h"
+#include "shown_figures.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -309,7 +310,7 @@ void TForm1::ShowStatus(const std::vector<std::string>& lines) {
 
 void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {
     const bool shown = progress.mark != qxfront::ProgressMark::Hidden;
-    const int percent = static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * 100.0);
+    const int percent = PercentOf(progress.fraction);
     if (Prg_Run.isHidden() == shown || Prg_Run.value() != percent) {
         Prg_Run.setValue(percent);
         Prg_Run.setVisible(shown);

@@ -5,6 +5,7 @@
 // Settings are the simulator's `NAME=value;...` strings (QXSIM_FLASH, QXSIM_FAULTS, QXSIM_STUCK,
 // QXSIM_TIMING, QXSIM_BRIDGE). Times are milliseconds on the page's clock.
 #include "config.h"
+#include "ftdi_link.h"
 #include "unit.h"
 
 #include <emscripten.h>
@@ -84,6 +85,10 @@ EMSCRIPTEN_KEEPALIVE int qxsim_instant(DemoUnit* demo) {
 }
 EMSCRIPTEN_KEEPALIVE std::uint32_t qxsim_requests(DemoUnit* demo) {
     return demo->unit.RequestCount();
+}
+// The bridge's USB vendor, as the simulated list reports it.
+EMSCRIPTEN_KEEPALIVE std::uint32_t qxsim_usb_vendor() {
+    return d2xx::kFtdiVendorId;
 }
 // The version record's last two bytes (major, minor) as the flash holds them now.
 EMSCRIPTEN_KEEPALIVE std::uint32_t qxsim_version(DemoUnit* demo) {

@@ -2,7 +2,8 @@
 // runs the controller's idle calls until the run rests (the module is suspended while the port
 // answers, so the page stays live), streams the log to the page as the memo changes, and answers
 // what the page shows: the buttons' states and focus, the outcome, the status line and advice,
-// the progress with the page's own time left, and whether the unit's image is incomplete.
+// the progress in the windows' words with the page's own time left, whether the unit's image is
+// incomplete, and the bridge's vendor and the link's rate for the page's port chooser.
 //
 // The page calls the exported functions below with the host that qxweb_create returned. A run
 // (qxweb_start, qxweb_continue, qxweb_close) is one awaited call; while it is under way the page
@@ -10,15 +11,19 @@
 #include "CUSB_Flash.h"
 #include "FwRelease.h"
 #include "form_buttons.h"
+#include "ftdi_link.h"
 #include "message.h"
 #include "page_estimate.h"
 #include "page_words.h"
 #include "run_result.h"
 #include "run_words.h"
+#include "shown_figures.h"
 #include "text_memo.h"
+#include "window_status.h"
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +39,9 @@ EM_JS(void, qxweb_log_changed, (const char* text), {
 EM_JS(void, qxweb_changed, (), {
     Module["qxPage"].changed();
 });
-EM_JS(void, qxweb_progress, (const char* stage, int step, double overall, double secondsLeft), {
-    Module["qxPage"].progress(UTF8ToString(stage), step, overall, secondsLeft);
+EM_JS(void, qxweb_progress, (const char* stage, int step, int percent, double overall,
+                             const char* words), {
+    Module["qxPage"].progress(UTF8ToString(stage), step, percent, overall, UTF8ToString(words));
 });
 // clang-format on
 
@@ -175,9 +181,13 @@ class WebHost {
         if (event.stage == RunStage::Program && event.done > 0) {
             wrote_ = true;
         }
+        // The page's own time left; none once the run is whole, and while the run goes on it
+        // never says 0:00.
         const double seconds = estimate_.Update(event, emscripten_get_now() / 1000.0);
-        qxweb_progress(StageName(event.stage), event.step, event.overall,
-                       event.overall >= 1.0 ? 0.0 : seconds);
+        ProgressEvent shown = event;
+        shown.secondsLeft = event.overall >= 1.0 || seconds < 0.0 ? -1.0 : std::max(seconds, 1.0);
+        qxweb_progress(StageName(event.stage), event.step, PercentDone(event), event.overall,
+                       qxfront::ProgressText(shown).c_str());
     }
 
     plat::TextMemo memo_;
@@ -253,6 +263,14 @@ EMSCRIPTEN_KEEPALIVE const char* qxweb_version_text() {
 }
 EMSCRIPTEN_KEEPALIVE const char* qxweb_date_text() {
     return FW_DATE_TEXT;
+}
+// The bridge's USB vendor and the rate of the unit's link, for the page's port chooser and the
+// line it opens.
+EMSCRIPTEN_KEEPALIVE std::uint32_t qxweb_usb_vendor() {
+    return d2xx::kFtdiVendorId;
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t qxweb_link_baud() {
+    return d2xx::kLinkBaud;
 }
 // The page's own release, as the saved log's header names it.
 EMSCRIPTEN_KEEPALIVE const char* qxweb_page_release() {

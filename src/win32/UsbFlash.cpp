@@ -3,6 +3,7 @@
 
 #include "form_buttons.h"
 #include "qxflash_ids.h"
+#include "shown_figures.h"
 #include "wf_files.h"
 
 #include <windows.h>
@@ -296,7 +297,7 @@ void TForm1::ShowProgress(const qxfront::ProgressShown& progress) {
         taskbar_.Hide();
         break;
     case qxfront::ProgressMark::Running:
-        taskbar_.Show(progress.fraction);
+        taskbar_.Show(PercentOf(progress.fraction));
         break;
     case qxfront::ProgressMark::Paused:
         taskbar_.Pause();

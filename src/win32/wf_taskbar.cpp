@@ -4,8 +4,6 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include <cmath>
-
 namespace wf {
 
 TaskbarProgress::TaskbarProgress(HWND window) : window_(window) {}
@@ -34,9 +32,7 @@ ITaskbarList3* TaskbarProgress::List() {
     return list_.get();
 }
 
-void TaskbarProgress::Show(double fraction) {
-    const double clamped = fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
-    const int percent = static_cast<int>(std::floor(clamped * 100.0));
+void TaskbarProgress::Show(int percent) {
     if (percent == shownPercent_ && !paused_) {
         return;
     }

@@ -20,8 +20,8 @@ class TaskbarProgress {
     TaskbarProgress(const TaskbarProgress&) = delete;
     TaskbarProgress& operator=(const TaskbarProgress&) = delete;
 
-    // Fills `fraction` (0 to 1) of the bar; only a change of a whole percent reaches the shell.
-    void Show(double fraction);
+    // Fills `percent` (0 to 100) of the bar; only a change reaches the shell.
+    void Show(int percent);
     // Keeps the bar as it is, marked as waiting.
     void Pause();
     // Takes the bar away.

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OutputCase{"AllRecordingOnAFullDevice", "--all --yes --record /dev/full --log-dir DIR/l",
                    73,
-                   "qxflash: cannot write the driver record '/dev/full': No space left on device; "
+                   "qxflash: cannot write the recording '/dev/full': No space left on device; "
                    "nothing was done\n",
                    false},
         OutputCase{"WatchReportOnAFullDevice",

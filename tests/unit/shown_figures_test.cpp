@@ -28,6 +28,7 @@ TEST(ShownFigures, PercentIsClampedAndRoundedDown) {
         ProgressEvent event;
         event.overall = c.overall;
         EXPECT_EQ(PercentDone(event), c.percent) << c.overall;
+        EXPECT_EQ(PercentOf(c.overall), c.percent) << c.overall;
         EXPECT_GE(ClampedFraction(c.overall), 0.0);
         EXPECT_LE(ClampedFraction(c.overall), 1.0);
     }

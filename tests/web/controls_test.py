@@ -8,6 +8,7 @@ log's header.
 """
 
 import json
+import re
 import shutil
 
 import pytest
@@ -161,6 +162,26 @@ def test_words_while_running_and_an_honest_time_left(page, site_server):
     assert with_time, seen["texts"]
     assert not [t for t in with_time if "0:00 left" in t], "0:00 left before the end"
     assert seen["last"] == "100% done" and seen["valuetext"] == "Verifying, 100% done", seen
+
+
+def test_an_ended_run_names_the_percent_it_reached(page, site_server):
+    page.navigate(demo_url(site_server, "QXSIM_FLASH=old;QXSIM_FAULTS=vanish@400"))
+    seen = page.evaluate("""(async () => {
+      const page = window.qxflashPage;
+      let last = '';
+      const original = page.progress.bind(page);
+      page.progress = (...args) => {
+        original(...args);
+        last = document.getElementById('progress-text').textContent;
+      };
+      await page.start();
+      await page.continueRun();
+      return { last, ended: document.getElementById('progress-text').textContent,
+               valuetext: document.getElementById('progress').getAttribute('aria-valuetext') };
+    })()""")
+    reached = re.match(r"(\d+)% done, \d+:\d\d left$", seen["last"])
+    assert reached and 0 < int(reached[1]) < 100, seen
+    assert seen["ended"] == f"Failed at {reached[1]}%" == seen["valuetext"], seen
 
 
 @pytest.mark.parametrize("settings", ["QXSIM_NOPE=1", "QXSIM_FLASH=banana",

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -34,6 +35,13 @@ struct Library {
 Library& Lib() {
     static Library library;
     return library;
+}
+
+// The last device list's two parts, taken together: the library's count and the kernel's extras.
+std::pair<FT_DWORD, std::vector<std::size_t>> LastList() {
+    Library& lib = Lib();
+    const std::lock_guard<std::mutex> lock(lib.mutex);
+    return {lib.libraryCount, lib.kernelExtras};
 }
 
 template <D2xxEntry E> typename D2xxEntryInfo<E>::Pointer LibraryEntry() {
@@ -99,14 +107,7 @@ FT_STATUS FTAPI StackCreateDeviceInfoList(FT_DWORD* numDevs) {
 }
 
 FT_STATUS FTAPI StackGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs) {
-    Library& lib = Lib();
-    FT_DWORD libraryCount = 0;
-    std::vector<std::size_t> extras;
-    {
-        const std::lock_guard<std::mutex> lock(lib.mutex);
-        libraryCount = lib.libraryCount;
-        extras = lib.kernelExtras;
-    }
+    const auto [libraryCount, extras] = LastList();
     if (extras.empty()) {
         const FT_STATUS status = LibraryEntry<D2xxEntry::GetDeviceInfoList>()(list, numDevs);
         ReportForeign(status == FT_OK && numDevs != nullptr ? *numDevs : 0);
@@ -126,14 +127,7 @@ FT_STATUS FTAPI StackGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD*
 }
 
 FT_STATUS FTAPI StackOpen(int deviceNumber, FT_HANDLE* handle) {
-    Library& lib = Lib();
-    FT_DWORD libraryCount = 0;
-    std::vector<std::size_t> extras;
-    {
-        const std::lock_guard<std::mutex> lock(lib.mutex);
-        libraryCount = lib.libraryCount;
-        extras = lib.kernelExtras;
-    }
+    const auto [libraryCount, extras] = LastList();
     const auto number = static_cast<FT_DWORD>(deviceNumber);
     if (deviceNumber >= 0 && number >= libraryCount && number - libraryCount < extras.size()) {
         return KernelOpen(static_cast<int>(extras[number - libraryCount]), handle);

@@ -7,7 +7,7 @@
 //
 // What the buttons show, how a run stands and whether the unit's image is incomplete all come
 // from the program's exports; the page only renders them.
-import { FTDI_VENDOR, SerialBinding } from './serial.js';
+import { SerialBinding } from './serial.js';
 
 const TITLE = 'Orvo MADI-QX Flash Programmer';
 const BUTTONS = ['start', 'continue', 'close'];
@@ -17,12 +17,6 @@ const SYMBOLS = { done: '✓', stopped: '‖', failed: '✕', interrupted: '!' }
 const ANNOUNCE_EVERY = 10;
 
 const $ = (id) => document.getElementById(id);
-
-// "1:05 left"; while the run goes on it never says 0:00.
-function timeLeft(seconds) {
-  const whole = Math.max(1, Math.ceil(seconds));
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')} left`;
-}
 
 function two(n) {
   return String(n).padStart(2, '0');
@@ -105,7 +99,7 @@ class Page {
     this.stage = '';
     this.stageWord = '';
     this.announced = -1;
-    this.fraction = 0;
+    this.percent = 0;
     this.markedIncomplete = false;
     this.confirming = null;
   }
@@ -163,7 +157,8 @@ class Page {
     }
   }
 
-  progress(stage, step, overall, secondsLeft) {
+  // `words`: "43% done, 0:07 left", as the program words the run's progress.
+  progress(stage, step, percent, overall, words) {
     // Once the flash is being written the unit's image is incomplete until an image verifies;
     // the mark must be there before the tab can go.
     if (!this.markedIncomplete && this.program._qxweb_stop_harms(this.host) === 1) {
@@ -177,10 +172,7 @@ class Page {
       this.stageWord = status.split(':')[0];
       this.showStatus(status);
     }
-    this.fraction = overall;
-    const percent = Math.floor(overall * 100);
-    const words = secondsLeft >= 0 && overall < 1
-      ? `${percent}% done, ${timeLeft(secondsLeft)}` : `${percent}% done`;
+    this.percent = percent;
     const bar = $('progress');
     bar.value = overall;
     bar.setAttribute('aria-valuetext', `${this.stageWord}, ${words}`);
@@ -224,7 +216,7 @@ class Page {
     $('advice').hidden = advice.length === 0;
 
     const bar = $('progress');
-    const percent = `${Math.floor(this.fraction * 100)}%`;
+    const percent = `${this.percent}%`;
     const ending = { failed: `Failed at ${percent}`, interrupted: `Interrupted at ${percent}`,
                      stopped: `Waiting for Continue at ${percent}` }[outcome];
     if (ending) {
@@ -278,7 +270,7 @@ class Page {
     this.binding.openDetail = '';
     this.stage = '';
     this.announced = -1;
-    this.fraction = 0;
+    this.percent = 0;
     this.markedIncomplete = false;
     if (!this.demo && !this.latencyNoted) {
       this.latencyNoted = true;
@@ -348,7 +340,7 @@ class Page {
     message.hidden = false;
     message.textContent = 'Waiting for the browser\'s port chooser…';
     try {
-      const port = await this.serial.requestPort({ filters: [{ usbVendorId: FTDI_VENDOR }] });
+      const port = await this.serial.requestPort({ filters: [{ usbVendorId: this.binding.vendor }] });
       this.binding.pick(port);
       await this.binding.refresh();
       message.hidden = true;
@@ -502,6 +494,7 @@ async function main() {
     showLoadFailure(error, violations);
     return;
   }
+  binding.useLink(page.program._qxweb_usb_vendor(), page.program._qxweb_link_baud());
   page.host = page.program._qxweb_create();
   $('version').textContent = page.text('qxweb_version_text');
   $('date').textContent = page.text('qxweb_date_text');

@@ -6,7 +6,6 @@
 // unit that vanishes errors the port's streams, and a vanished unit is disconnected.
 import QxSimModule from './qxsim.js';
 
-const FTDI_VENDOR = 0x0403;
 const FT232R_PRODUCT = 0x6001;
 
 function lost() {
@@ -27,7 +26,7 @@ class SimulatedPort extends EventTarget {
   }
 
   getInfo() {
-    return { usbVendorId: FTDI_VENDOR, usbProductId: FT232R_PRODUCT };
+    return { usbVendorId: this.owner.vendor, usbProductId: FT232R_PRODUCT };
   }
 
   async open(options) {
@@ -145,6 +144,7 @@ export class SimulatedSerial extends EventTarget {
   static async create(settings, granted = true) {
     const sim = await QxSimModule();
     const serial = new SimulatedSerial();
+    serial.vendor = sim._qxsim_usb_vendor(); // the bridge's, as the simulator lists it
     const text = settings ?? '';
     const size = text.length * 4 + 1;
     const buffer = sim._malloc(size);
@@ -165,7 +165,7 @@ export class SimulatedSerial extends EventTarget {
 
   async requestPort(options) {
     const filters = (options && options.filters) || [];
-    const matches = filters.length === 0 || filters.some((f) => f.usbVendorId === FTDI_VENDOR);
+    const matches = filters.length === 0 || filters.some((f) => f.usbVendorId === this.vendor);
     if (!matches || this.port.gone) {
       throw new DOMException('No port selected by the user.', 'NotFoundError');
     }

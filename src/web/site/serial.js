@@ -13,11 +13,6 @@ export const FT_DEVICE_NOT_OPENED = 3;
 export const FT_IO_ERROR = 4;
 const FT_PURGE_RX = 1;
 
-export const FTDI_VENDOR = 0x0403;
-// The line as the unit needs it; the browser sets it up when it opens the port.
-export const LINE_OPTIONS = {
-  baudRate: 460800, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 4096,
-};
 // How long the program may hold the page before it gives the event loop a turn.
 const TURN_MS = 12;
 
@@ -75,6 +70,10 @@ class Link {
 export class SerialBinding {
   constructor(serial) {
     this.serial = serial;
+    // The bridge's USB vendor and the line the unit needs, as the page's program gives them
+    // (useLink) before anything looks for a port.
+    this.vendor = -1;
+    this.lineOptions = null;
     this.ports = [];
     this.picked = null;
     this.links = new Map();
@@ -83,6 +82,15 @@ export class SerialBinding {
     // What the browser said when the last open failed ("NetworkError: ..."), for the page.
     this.openDetail = '';
     this.lastTurn = performance.now();
+  }
+
+  // The bridge's vendor and the unit's rate (8N1); the browser sets the line up when it opens
+  // the port.
+  useLink(vendor, baudRate) {
+    this.vendor = vendor;
+    this.lineOptions = {
+      baudRate, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 4096,
+    };
   }
 
   now() {
@@ -110,7 +118,7 @@ export class SerialBinding {
   async refresh() {
     this.lastOpenError = ''; // a reason belongs to the open that failed, not to a later search
     const granted = await this.serial.getPorts();
-    this.ports = granted.filter((port) => (port.getInfo().usbVendorId ?? 0) === FTDI_VENDOR);
+    this.ports = granted.filter((port) => (port.getInfo().usbVendorId ?? 0) === this.vendor);
     return this.ports.length;
   }
 
@@ -143,7 +151,7 @@ export class SerialBinding {
       return -FT_DEVICE_NOT_FOUND;
     }
     try {
-      await port.open(LINE_OPTIONS);
+      await port.open(this.lineOptions);
     } catch (error) {
       this.openDetail = error ? `${error.name}: ${error.message}` : 'open() failed';
       // Another program (or another tab) holds the port, or the OS denies access to it.
