@@ -60,7 +60,12 @@ ECHO = """(async () => {
     const c = Math.min(256, IMAGE - at);
     requests.push([frame(4, [...addr(at), c - 1]), 5 + c]);
   }
-  const [port] = await navigator.serial.getPorts();
+  // Just after the page's run the browser may list the port again only a moment later.
+  let port;
+  for (let tries = 0; !port && tries < 100; ++tries) {
+    [port] = await navigator.serial.getPorts();
+    if (!port) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
   await port.open({ baudRate: 460800, dataBits: 8, stopBits: 1, parity: 'none',
                     flowControl: 'none' });
   const writer = port.writable.getWriter();
@@ -135,6 +140,18 @@ def profile_run(page, script):
     return run
 
 
+def echo_run(page, url):
+    # Now and then the browser does not list the port for a while after the page has closed it;
+    # a new document finds it again.
+    for attempt in range(3):
+        try:
+            return page.evaluate(ECHO)
+        except Exception as error:  # noqa: BLE001 - the page's error, retried
+            print(f"echo loop: {error}; again in a new document", file=sys.stderr)
+            page.navigate(url)
+    return page.evaluate(ECHO)
+
+
 def inner(site, rounds, profile):
     import site_server
     from realstack_test import granted_page
@@ -149,10 +166,12 @@ def inner(site, rounds, profile):
             if round_ > 0:
                 page.navigate(url)
             print(json.dumps({"page": page.evaluate(PAGE_RUN)}), flush=True)
-            print(json.dumps({"echo": page.evaluate(ECHO)}), flush=True)
+            print(f"round {round_ + 1}: page done", file=sys.stderr, flush=True)
+            print(json.dumps({"echo": echo_run(page, url)}), flush=True)
         if profile:
             page.navigate(url)
             print(json.dumps({"profile": profile_run(page, PAGE_RUN)}), flush=True)
+            page.navigate(url)
             print(json.dumps({"profile": profile_run(page, ECHO)}), flush=True)
 
 
@@ -212,7 +231,17 @@ def main():
     for latency, low in (("16 ms", False), ("1 ms", True)):
         me = ["/usr/bin/python3", __file__, "--inner", str(site), str(rounds),
               "profile" if profile and low else "-"]
-        out, _ = in_bed(cli_build, low, me)
+        # On a loaded machine the browser in the test bed has now and then lost the port for
+        # good after a run (it lists none): the latency's rounds start again in a new bed.
+        for attempt in range(3):
+            try:
+                out, _ = in_bed(cli_build, low, me)
+                break
+            except RuntimeError as error:
+                if attempt == 2:
+                    raise
+                print(f"({latency}: the test bed's run failed, once more: "
+                      f"{str(error).splitlines()[-1]})", flush=True)
         results = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         pages = [r["page"] for r in results if "page" in r]
         echoes = [r["echo"] for r in results if "echo" in r]

@@ -64,6 +64,10 @@ class Link {
     this.readMs = 0;
     this.writeMs = 0;
     this.waiter = null;
+    this.expired = null; // ends the waiting read at its time-out
+    this.timer = null;
+    this.timerAt = 0;
+    this.deadline = 0;
     this.reader = null;
     this.writer = port.writable.getWriter();
     this.writing = null; // the write under way, if any
@@ -332,15 +336,14 @@ export class SerialBinding {
     }
     return new Promise((resolve) => {
       const finish = (result) => {
-        clearTimeout(timer);
         link.waiter = null;
+        link.expired = null;
         resolve(result);
       };
-      const timer = setTimeout(() => {
-        this.lastTurn = performance.now();
+      link.expired = () => {
         link.spent = link.count >= count; // a header, and not the rest of its frame
         finish({ status: FT_OK, bytes: this.take(link, count) });
-      }, link.readMs);
+      };
       link.waiter = () => {
         if (link.lost) {
           finish({ status: FT_IO_ERROR, bytes: EMPTY });
@@ -349,7 +352,35 @@ export class SerialBinding {
           finish({ status: FT_OK, bytes: this.take(link, count) });
         }
       };
+      this.arm(link, performance.now() + link.readMs);
     });
+  }
+
+  // The read time-out. Replies come long before it, so the link keeps one timer, which a read
+  // that ends in time leaves running: when it fires it sees the waiting read's own deadline and
+  // is set again for what is left of it, instead of a timer made and cleared for every read.
+  arm(link, deadline) {
+    link.deadline = deadline;
+    if (link.timer !== null && link.timerAt <= deadline) {
+      return;
+    }
+    clearTimeout(link.timer);
+    link.timerAt = deadline;
+    link.timer = setTimeout(() => this.expire(link), Math.max(0, deadline - performance.now()));
+  }
+
+  expire(link) {
+    link.timer = null;
+    if (!link.expired) {
+      return;
+    }
+    const now = performance.now();
+    this.lastTurn = now;
+    if (link.deadline > now) {
+      this.arm(link, link.deadline);
+      return;
+    }
+    link.expired();
   }
 
   // The answer to a write when it needs no waiting, else null. The port takes a write while
@@ -438,6 +469,7 @@ export class SerialBinding {
     }
     this.links.delete(handle);
     link.closing = true;
+    clearTimeout(link.timer);
     link.port.removeEventListener('disconnect', link.onDisconnect);
     try {
       if (link.reader) {
