@@ -24,6 +24,9 @@ const TURN_MS = 12;
 // payload, the payload and an end byte. The program reads a frame's header, then the rest.
 const FRAME_SOF = 0x02;
 const FRAME_HEADER = 4;
+// The longest payload the program takes: a header that announces more is not waited on (the
+// program gives the reply up at once).
+const FRAME_MAX_PAYLOAD = 263;
 
 const EMPTY = new Uint8Array(0);
 
@@ -89,10 +92,11 @@ class Link {
       return count;
     }
     const head = this.chunks[0].length >= FRAME_HEADER ? this.chunks[0] : this.peek(FRAME_HEADER);
-    if (head[0] !== FRAME_SOF) {
+    const payload = (head[2] & 1) * 256 + head[3];
+    if (head[0] !== FRAME_SOF || payload > FRAME_MAX_PAYLOAD) {
       return count;
     }
-    return FRAME_HEADER + (head[2] & 1) * 256 + head[3] + 1;
+    return FRAME_HEADER + payload + 1;
   }
 
   peek(count) {
