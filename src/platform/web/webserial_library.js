@@ -12,32 +12,36 @@ mergeInto(LibraryManager.library, {
     return Asyncify.state === Asyncify.State.Rewinding;
   },
   $qxwsAwait__deps: ['$Asyncify'],
-  $qxwsAwait: function(promise, finish) {
+  // `kind` names the wait for the binding's count of suspensions.
+  $qxwsAwait: function(promise, finish, kind) {
+    Module['qxSerial'].suspending(kind);
     return Asyncify.handleSleep(function(wakeUp) {
       promise.then(function(value) { wakeUp(finish(value)); });
     });
   },
   $qxwsAnswer__deps: ['$qxwsAwait'],
   // `ready` is the answer when it needs no waiting, else null; `later` makes the promise of it.
-  $qxwsAnswer: function(ready, later, finish) {
+  $qxwsAnswer: function(ready, later, finish, kind) {
     var serial = Module['qxSerial'];
     if (ready !== null && !serial.dueForTurn()) {
       return finish(ready);
     }
-    var promise = ready !== null ? serial.turn().then(function() { return ready; }) : later();
-    return qxwsAwait(promise, finish);
+    if (ready !== null) {
+      return qxwsAwait(serial.turn().then(function() { return ready; }), finish, 'turn');
+    }
+    return qxwsAwait(later(), finish, kind);
   },
 
   qxweb_tick__deps: ['$qxwsAnswer', '$qxwsResumed'],
   qxweb_tick: function() {
     if (qxwsResumed()) return Asyncify.handleSleep(function() {});
     var serial = Module['qxSerial'];
-    return qxwsAnswer(0, null, function() { return serial.now() >>> 0; });
+    return qxwsAnswer(0, null, function() { return serial.now() >>> 0; }, 'other');
   },
   qxws_refresh__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_refresh: function() {
     if (qxwsResumed()) return Asyncify.handleSleep(function() {});
-    return qxwsAwait(Module['qxSerial'].refresh(), function(count) { return count; });
+    return qxwsAwait(Module['qxSerial'].refresh(), function(count) { return count; }, 'other');
   },
   qxws_port_id: function(index) {
     return Module['qxSerial'].portId(index);
@@ -48,12 +52,12 @@ mergeInto(LibraryManager.library, {
   qxws_open__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_open: function(index) {
     if (qxwsResumed()) return Asyncify.handleSleep(function() {});
-    return qxwsAwait(Module['qxSerial'].open(index), function(handle) { return handle; });
+    return qxwsAwait(Module['qxSerial'].open(index), function(handle) { return handle; }, 'other');
   },
   qxws_close__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_close: function(handle) {
     if (qxwsResumed()) return Asyncify.handleSleep(function() {});
-    return qxwsAwait(Module['qxSerial'].close(handle), function(status) { return status; });
+    return qxwsAwait(Module['qxSerial'].close(handle), function(status) { return status; }, 'other');
   },
   qxws_set_timeouts: function(handle, readMs, writeMs) {
     return Module['qxSerial'].setTimeouts(handle, readMs >>> 0, writeMs >>> 0);
@@ -68,16 +72,19 @@ mergeInto(LibraryManager.library, {
                         HEAPU8.set(result.bytes, buffer);
                         HEAPU32[got >> 2] = result.bytes.length;
                         return result.status;
-                      });
+                      }, 'read');
   },
   qxws_write__deps: ['$qxwsAwait', '$qxwsResumed'],
   qxws_write: function(handle, buffer, count, written) {
     if (qxwsResumed()) return Asyncify.handleSleep(function() {});
+    var serial = Module['qxSerial'];
     var bytes = HEAPU8.slice(buffer, buffer + (count >>> 0));
-    return qxwsAwait(Module['qxSerial'].write(handle, bytes), function(result) {
+    var finish = function(result) {
       HEAPU32[written >> 2] = result.written;
       return result.status;
-    });
+    };
+    var ready = serial.writeNow(handle, bytes);
+    return ready !== null ? finish(ready) : qxwsAwait(serial.write(handle, bytes), finish, 'write');
   },
   qxws_purge: function(handle, mask) {
     return Module['qxSerial'].purge(handle, mask);
