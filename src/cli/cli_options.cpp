@@ -26,15 +26,15 @@ struct ValueOption {
     const char* what;
     const char* placeholder; // as the help shows it
 };
-constexpr ValueOption kValueOptions[] = {{"--serial", "a serial number", "SN"},
-                                         {"--max", "a number of units", "N"},
-                                         {"--log-dir", "a folder", "DIR"},
-                                         {"--report", "a file name", "FILE"},
-                                         {"--record", "a file name", "FILE"}};
+constexpr ValueOption kValueOptions[] = {
+    {"--serial", "a serial number", "SN"},  {"--max", "a number of units", "N"},
+    {"--jobs", "a number of workers", "N"}, {"--log-dir", "a folder", "DIR"},
+    {"--report", "a file name", "FILE"},    {"--record", "a file name", "FILE"}};
 
 // The values as the parser hands them over, before they are checked.
 struct RawValues {
     std::string max;
+    std::string jobs;
 };
 
 // Declares every option on `app`, bound to `options`.
@@ -62,6 +62,11 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupBench);
+    app.add_option("--jobs", raw.jobs,
+                   "with --all or --watch: at most N workers at once (default: every unit)")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(kGroupBench);
     app.add_option("--poll-interval", options.pollMs,
                    "with --watch: look for devices every MS milliseconds (default 250)")
         ->type_name("MS")
@@ -86,6 +91,18 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
     app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
     // The --all runner starts its workers with it; not for users, so not in the help.
     app.add_flag("--worker", options.worker, "")->group("");
+}
+
+// "--jobs -2": a number below 1, not a missing one; the message, or "".
+std::string NegativeJobs(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string& next = args[i + 1];
+        if (args[i] == "--jobs" && next.size() > 1 && next[0] == '-' && next[1] >= '0' &&
+            next[1] <= '9') {
+            return "--jobs takes a whole number of workers from 1 up, not '" + next + "'";
+        }
+    }
+    return "";
 }
 
 // A value option without its value ("--serial" last, or followed by another option, or
@@ -123,7 +140,7 @@ std::string BadValueCount(const CLI::App& app) {
     return "";
 }
 
-// --max N: a whole number of at least 1.
+// --max N and --jobs N: a whole number of at least 1.
 bool ParseMax(const std::string& text, int& max) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
@@ -155,6 +172,9 @@ std::string Conflict(const Options& o) {
     }
     if (o.max != 0 && !o.watch) {
         return "--max needs --watch";
+    }
+    if (o.jobs != 0 && !o.all && !o.watch) {
+        return "--jobs needs --all or --watch";
     }
     if (o.pollMs != 0 && !o.watch) {
         return "--poll-interval needs --watch";
@@ -194,7 +214,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
             return failed;
         }
     }
-    const std::string missing = MissingValue(args);
+    std::string missing = NegativeJobs(args);
+    if (missing.empty()) {
+        missing = MissingValue(args);
+    }
     if (!missing.empty()) {
         Options failed;
         failed.error = missing;
@@ -228,6 +251,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     std::string bad = BadValueCount(app);
     if (bad.empty() && !raw.max.empty() && !ParseMax(raw.max, options.max)) {
         bad = "--max takes a whole number of units from 1 up, not '" + raw.max + "'";
+    }
+    if (bad.empty() && !raw.jobs.empty() && !ParseMax(raw.jobs, options.jobs)) {
+        bad = "--jobs takes a whole number of workers from 1 up, not '" + raw.jobs + "'";
     }
     if (!bad.empty()) {
         Options failed;
@@ -265,7 +291,9 @@ std::string HelpText() {
         "image in the unit.\n"
         "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
         "worker of its own, until Ctrl+C or --max N finished units; without --yes or\n"
-        "--check it asks once on a terminal and refuses without one.\n";
+        "--check it asks once on a terminal and refuses without one.\n"
+        "--jobs N (with --all or --watch) runs at most N workers at once, for a small\n"
+        "PC: the units beyond them wait their turn, in order, shown as waiting.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"

@@ -36,12 +36,16 @@ struct UnitRun {
     bool haveProgress = false;
     Clock::time_point stageStart;
     bool running = false;
-    bool ended = false; // a run of it ended: `end` holds it
+    bool waiting = false; // running, but its worker waits for its turn (--jobs)
+    bool ended = false;   // a run of it ended: `end` holds it
     WorkerEnd end;
     std::optional<std::uint16_t> versionBefore; // as the first phase that read it found it
     Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
     std::vector<std::string> runs;
 };
+
+// A unit whose worker waits for a free one (--jobs).
+constexpr const char* kWaitingForTurn = "waiting for its turn";
 
 std::string Shortened(const std::string& text, std::size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
@@ -81,7 +85,9 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     if (unit.running) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unit.stageStart);
-        state = unit.haveProgress ? ProgressText(unit.progress, elapsed.count()) : "starting";
+        state = unit.waiting        ? kWaitingForTurn
+                : unit.haveProgress ? ProgressText(unit.progress, elapsed.count())
+                                    : "starting";
     } else if (unit.ended) {
         state = EndText(unit);
     } else {
@@ -141,7 +147,10 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     unit.runs.emplace_back(OutcomeWord(run.outcome));
     if (!config_.live) {
         Print(unit.serial + ": " + EndText(unit) + "\n");
-        Print(unit.serial + ": worker ended with status " + std::to_string(unit.end.exitStatus) +
+        Print(unit.serial +
+              (unit.end.started
+                   ? ": worker ended with status " + std::to_string(unit.end.exitStatus)
+                   : std::string(": no worker was started")) +
               "\n");
     }
 }
@@ -155,6 +164,13 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, cons
         }
         pool.Start(unit->serial, unit->description, mode,
                    [this, unit](const WorkerMessage& message) { Take(*unit, message); });
+        if (pool.Waiting(unit->serial)) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            unit->waiting = true;
+            if (!config_.live) {
+                Print(unit->serial + ": " + kWaitingForTurn + "\n");
+            }
+        }
     }
     if (config_.live) {
         Draw(units, true);
@@ -165,6 +181,10 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, cons
             if (unit->running && pool.Ended(unit->serial)) {
                 Ended(*unit, pool.Finish(unit->serial));
                 --left;
+            }
+            if (unit->waiting && !pool.Waiting(unit->serial)) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                unit->waiting = false;
             }
         }
         if (left > 0) {

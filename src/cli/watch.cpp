@@ -142,6 +142,8 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
         station.wanted = false;
         if (station.running) {
             station.unpluggedDuringRun = true;
+            // One that still waits for its turn (--jobs) never starts.
+            pool_->Withdraw(station.serial, "unplugged while it waited for its turn");
         }
         if (!config_.live) {
             Event(where + ": unplugged\n");
@@ -204,7 +206,10 @@ void StationLoop::Start(Station& station) {
     if (pool_->Start(station.serial, station.description, mode_,
                      [this, raw](const WorkerMessage& message) { Take(*raw, message); }) &&
         !config_.live) {
-        Event(station.serial + ": worker started (run " + std::to_string(station.runs) + ")\n");
+        Event(station.serial +
+              (pool_->Waiting(station.serial) ? ": waiting for its turn (run "
+                                              : ": worker started (run ") +
+              std::to_string(station.runs) + ")\n");
     }
 }
 
@@ -335,6 +340,9 @@ void StationLoop::Draw(bool force) {
                           : !station->present && !station->running
                               ? station->result + " (unplugged)"
                               : station->result;
+            if (station->running && pool_->Waiting(station->serial)) {
+                line.result = "waiting for its turn"; // --jobs
+            }
             lines.push_back(FormatStationLine(line, config_.width));
         }
     }

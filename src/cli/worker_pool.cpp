@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a waiting job looks for a stop request.
+constexpr auto kTurnPoll = std::chrono::milliseconds(50);
+
 } // namespace
 
 struct WorkerPool::Job {
@@ -29,12 +32,18 @@ struct WorkerPool::Job {
     int exitStatus = -1;
     bool reported = false;
     WorkerResult result;
+    bool waiting = false; // for its turn (--jobs)
 };
 
 WorkerPool::WorkerPool(const PoolSettings& settings, std::string logDir)
     : settings_(settings), logDir_(std::move(logDir)) {}
 
 WorkerPool::~WorkerPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    turn_.notify_all();
     for (auto& entry : jobs_) {
         if (entry.second->reader.joinable()) {
             entry.second->reader.join();
@@ -72,27 +81,113 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
         const std::lock_guard<std::mutex> lock(mutex_);
         jobs_[serial] = std::move(job);
     }
-    std::string error;
-    if (!started.process.Start(settings_.program, args, error)) {
+    // With --jobs, a worker beyond the limit is started by its reading thread on its turn.
+    bool now = true;
+    {
         const std::lock_guard<std::mutex> lock(mutex_);
-        started.startError = error;
-        started.exitStatus = kExitFailed;
-        started.ended = true;
+        const int jobs = settings_.options.jobs;
+        now = jobs <= 0 || (queue_.empty() && running_ < jobs);
+        if (now) {
+            ++running_;
+        } else {
+            started.waiting = true;
+            queue_.push_back(&started);
+        }
+    }
+    if (now && !Launch(started, args)) {
         return false;
     }
-    started.reader = std::thread([this, &started, take = std::move(take), log = LogPath(serial)] {
-        const int status = PumpWorker(started.process, log, [&](const WorkerMessage& message) {
-            if (message.kind == WorkerMessage::Kind::Result) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                started.result = message.result;
-                started.reported = true;
+    started.reader =
+        std::thread([this, &started, now, args, take = std::move(take), log = LogPath(serial)] {
+            if (!now && (!AwaitTurn(started) || !Launch(started, args))) {
+                return;
             }
-            take(message);
+            const int status = PumpWorker(started.process, log, [&](const WorkerMessage& message) {
+                if (message.kind == WorkerMessage::Kind::Result) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    started.result = message.result;
+                    started.reported = true;
+                }
+                take(message);
+            });
+            const std::lock_guard<std::mutex> lock(mutex_);
+            started.exitStatus = status;
+            started.ended = true;
+            --running_;
+            turn_.notify_all();
         });
+    return true;
+}
+
+bool WorkerPool::Launch(Job& job, const std::vector<std::string>& args) {
+    std::string error;
+    {
+        const std::lock_guard<std::mutex> one(launching_);
+        if (job.process.Start(settings_.program, args, error)) {
+            return true;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job.startError = error;
+    job.exitStatus = kExitFailed;
+    job.ended = true;
+    --running_;
+    turn_.notify_all();
+    return false;
+}
+
+bool WorkerPool::AwaitTurn(Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!job.waiting) {
+            break; // withdrawn: its start error says why
+        }
+        const bool stopping = closing_ || settings_.StopRequested();
+        if (stopping) {
+            job.startError = "stopped while it waited for its turn; the unit is untouched";
+        } else if (queue_.front() == &job && running_ < settings_.options.jobs) {
+            queue_.pop_front();
+            job.waiting = false;
+            ++running_;
+            // Its run begins now: the wait is no part of its time.
+            job.begin = Clock::now();
+            job.beginWall = std::chrono::system_clock::now();
+            return true;
+        } else {
+            turn_.wait_for(lock, kTurnPoll);
+            continue;
+        }
+        queue_.remove(&job);
+        job.waiting = false;
+        break;
+    }
+    job.exitStatus = kExitFailed;
+    job.ended = true;
+    job.begin = Clock::now(); // no run, so no time of one
+    // The next in line may go now.
+    turn_.notify_all();
+    return false;
+}
+
+bool WorkerPool::Waiting(const std::string& serial) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(serial);
+    return found != jobs_.end() && found->second->waiting;
+}
+
+bool WorkerPool::Withdraw(const std::string& serial, const std::string& why) {
+    {
         const std::lock_guard<std::mutex> lock(mutex_);
-        started.exitStatus = status;
-        started.ended = true;
-    });
+        const auto found = jobs_.find(serial);
+        if (found == jobs_.end() || !found->second->waiting) {
+            return false;
+        }
+        Job& job = *found->second;
+        queue_.remove(&job);
+        job.waiting = false;
+        job.startError = why;
+    }
+    turn_.notify_all();
     return true;
 }
 
@@ -125,6 +220,7 @@ WorkerEnd WorkerPool::Finish(const std::string& serial) {
     WorkerEnd end;
     end.took = Clock::now() - job->begin;
     end.exitStatus = job->exitStatus;
+    end.started = job->startError.empty();
     end.reported = job->reported;
     end.result = job->result;
     WorkerResult& result = end.result;

@@ -2,7 +2,8 @@
 // (qxflash --serial SN --worker), at most one per serial number, each read by a thread of its
 // own. The pool starts them, hears their messages, waits for their ends and gives each run's
 // result: the worker's own, or one that says why there is none (it could not start, or it ended
-// without a result).
+// without a result). With --jobs N at most N workers run at once: a worker started beyond them
+// waits for its turn, in the order started (a stop request, or a withdrawal, ends it unstarted).
 #pragma once
 
 #include "cli_options.h"
@@ -10,13 +11,16 @@
 #include "worker_stream.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qxcli {
 
@@ -47,6 +51,7 @@ struct WorkerEnd {
     WorkerResult result;
     bool reported = false; // the worker sent its result
     int exitStatus = -1;   // the worker's
+    bool started = true;   // false: no worker ran (it could not start, or never had its turn)
     std::chrono::steady_clock::duration took{};
 };
 
@@ -68,15 +73,32 @@ class WorkerPool {
     bool Ended(const std::string& serial, int* exitStatus = nullptr);
     // Waits for the worker of `serial` to end, and forgets it.
     WorkerEnd Finish(const std::string& serial);
+    // Whether the worker of `serial` waits for its turn (--jobs).
+    bool Waiting(const std::string& serial);
+    // Ends the worker of `serial` unstarted if it still waits for its turn, with `why` as the
+    // reason; false when it has started (or there is none).
+    bool Withdraw(const std::string& serial, const std::string& why);
 
     std::string LogPath(const std::string& serial) const;
 
   private:
     struct Job;
+    // The turn of a waiting job (--jobs): true once it may start, false when it is to end
+    // unstarted (its start error then says why).
+    bool AwaitTurn(Job& job);
+    // Starts the job's process; one start at a time (os.h: a child inherits only its own pipe).
+    bool Launch(Job& job, const std::vector<std::string>& args);
+
     const PoolSettings& settings_;
     std::string logDir_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Job>> jobs_;
+    // Guarded by mutex_: the workers running now, and the waiting jobs in the order started.
+    std::condition_variable turn_;
+    int running_ = 0;
+    std::list<Job*> queue_;
+    bool closing_ = false;
+    std::mutex launching_;
 };
 
 } // namespace qxcli
