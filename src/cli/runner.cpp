@@ -5,11 +5,13 @@
 #include "runner.h"
 
 #include "list.h"
+#include "live_fit.h"
 #include "os.h"
 #include "progress_line.h"
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
+#include "watch_display.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
@@ -73,6 +75,7 @@ class Runner {
     const AllConfig& config_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<UnitRun>> units_;
+    LiveBlock block_;
 };
 
 void Runner::Print(const std::string& text) {
@@ -98,17 +101,17 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
-    std::string text;
-    if (!first) {
-        text += "\033[" + std::to_string(units.size()) + "A";
+    if (first) {
+        block_ = LiveBlock{}; // a new phase draws below the one before
     }
+    std::vector<std::string> lines;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const UnitRun* unit : units) {
-            text += "\r\033[K" + StatusOf(*unit) + "\n";
+            lines.push_back(StatusOf(*unit));
         }
     }
-    Print(text);
+    Print(block_.Redraw(FitToHeight(std::move(lines), config_.height)));
 }
 
 void Runner::Take(UnitRun& unit, const WorkerMessage& message) {

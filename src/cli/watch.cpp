@@ -3,6 +3,7 @@
 // is read by a thread of its own.
 #include "watch.h"
 
+#include "live_fit.h"
 #include "os.h"
 #include "progress_line.h"
 #include "report.h"
@@ -347,7 +348,7 @@ void StationLoop::Draw(bool force) {
         }
     }
     lines.push_back(FormatTally(tally_));
-    Say(block_.Redraw(lines));
+    Say(block_.Redraw(FitToHeight(std::move(lines), config_.height, 1)));
 }
 
 int StationLoop::Prepare() {

@@ -32,6 +32,7 @@ struct PoolSettings {
     std::FILE* human = stdout; // status lines, summary and notes
     bool live = false;         // redraw the unit lines in place (a terminal)
     std::size_t width = 80;    // the terminal's columns
+    std::size_t height = 24;   // the terminal's lines
     // Asks the user; empty when there is nobody to ask.
     std::function<bool(const std::string& question)> ask;
     // Receives each finished run's JSON record line (with --json); false when it could not be

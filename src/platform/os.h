@@ -21,6 +21,8 @@ bool IsTerminal(std::FILE* stream);
 bool CanDrawLiveStatus(std::FILE* stream);
 // The width of the stream's terminal in columns, 80 when it can't be told.
 std::size_t TerminalWidth(std::FILE* stream);
+// The height of the stream's terminal in lines, 24 when it can't be told.
+std::size_t TerminalHeight(std::FILE* stream);
 
 // From now on a change of the terminal's size is noted (SIGWINCH on POSIX) for TerminalResized.
 void WatchTerminalSize();

@@ -35,6 +35,14 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+std::size_t TerminalHeight(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+        return size.ws_row;
+    }
+    return 24;
+}
+
 namespace {
 std::atomic<bool> gResized{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
