@@ -85,8 +85,7 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
     bool now = true;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const int jobs = settings_.options.jobs;
-        now = jobs <= 0 || (queue_.empty() && running_ < jobs);
+        now = queue_.empty() && running_ < Jobs();
         if (now) {
             ++running_;
         } else {
@@ -119,6 +118,12 @@ bool WorkerPool::Start(const std::string& serial, const std::string& description
     return true;
 }
 
+int WorkerPool::Jobs() const {
+    // Without --jobs every unit at once, as far as a stop request still reaches each worker.
+    const int jobs = settings_.options.jobs;
+    return jobs > 0 && jobs < plat::os::kMaxRunningChildren ? jobs : plat::os::kMaxRunningChildren;
+}
+
 bool WorkerPool::Launch(Job& job, const std::vector<std::string>& args) {
     std::string error;
     {
@@ -145,7 +150,7 @@ bool WorkerPool::AwaitTurn(Job& job) {
         const bool stopping = closing_ || settings_.StopRequested();
         if (stopping) {
             job.startError = "stopped while it waited for its turn; the unit is untouched";
-        } else if (queue_.front() == &job && running_ < settings_.options.jobs) {
+        } else if (queue_.front() == &job && running_ < Jobs()) {
             queue_.pop_front();
             job.waiting = false;
             ++running_;

@@ -87,6 +87,8 @@ class WorkerPool {
     // The turn of a waiting job (--jobs): true once it may start, false when it is to end
     // unstarted (its start error then says why).
     bool AwaitTurn(Job& job);
+    // How many workers may run at once.
+    int Jobs() const;
     // Starts the job's process; one start at a time (os.h: a child inherits only its own pipe).
     bool Launch(Job& job, const std::vector<std::string>& args);
 

@@ -41,6 +41,10 @@ std::tm UtcTime(std::time_t when);
 // Standard output and standard error write '\n' as it is (Windows would add a CR).
 void UseBinaryStandardStreams();
 
+// The most children that run at once and still hear a stop request (CatchStopRequests keeps
+// them in a fixed table, safe to read in a signal handler).
+inline constexpr int kMaxRunningChildren = 256;
+
 // A child process whose standard output and standard error both arrive through one pipe, with
 // standard input from the null device.
 class ChildProcess {

@@ -97,8 +97,7 @@ void UseBinaryStandardStreams() {
 namespace {
 
 // The running children and the stop flag, for the signal handler: plain atomics, no locks.
-constexpr int kMaxChildren = 256;
-std::atomic<pid_t> gChildren[kMaxChildren];
+std::atomic<pid_t> gChildren[kMaxRunningChildren];
 std::atomic<std::atomic<bool>*> gStopFlag{nullptr};
 
 void Enrol(pid_t pid) {
@@ -180,6 +179,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Nothing else of this process reaches the child: a station's workers would each inherit the
+    // log files (opened without O_CLOEXEC) of every unit started before them.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
