@@ -57,6 +57,7 @@ class Sample:
         self.peak_process_kib = 0  # ru_maxrss: the largest single process
         self.peak_total_kib = 0    # all processes of the run together, as sampled
         self.peak_processes = 0
+        self.processes_at_peak = 1  # at the sample of peak_total_kib
         self.runner_files = 0
         self.worker_files = 0
 
@@ -77,8 +78,10 @@ def run_sampled(program, argv, env, quiet=True):
         if done == pid:
             break
         children = _children(pid)
-        sample.peak_total_kib = max(sample.peak_total_kib,
-                                    _rss_kib(pid) + sum(_rss_kib(c) for c in children))
+        total = _rss_kib(pid) + sum(_rss_kib(c) for c in children)
+        if total > sample.peak_total_kib:
+            sample.peak_total_kib = total
+            sample.processes_at_peak = 1 + len(children)
         sample.peak_processes = max(sample.peak_processes, 1 + len(children))
         sample.runner_files = max(sample.runner_files, _open_files(pid))
         sample.worker_files = max([sample.worker_files] + [_open_files(c) for c in children])
@@ -119,14 +122,15 @@ def _one_alone(build, serial, folder):
 
 def _table_head():
     print(f"  {'units':>5}  {'jobs':>4}  {'last finish':>11}  {'ratio':>5}  {'CPU/unit':>8}  "
-          f"{'RSS/proc':>8}  {'RSS total':>9}  {'/unit':>6}  {'procs':>5}  "
+          f"{'RSS/proc':>8}  {'RSS total':>9}  {'/proc':>6}  {'procs':>5}  "
           f"{'files':>5}  {'/worker':>7}")
 
 
 def _table_row(units, jobs, last, single, sample):
     print(f"  {units:5d}  {jobs or 'all':>4}  {last:10.3f}s  {last / single:5.3f}  "
           f"{sample.cpu / units:7.3f}s  {sample.peak_process_kib / 1024:6.1f}Mi  "
-          f"{sample.peak_total_kib / 1024:7.1f}Mi  {sample.peak_total_kib / 1024 / units:4.1f}Mi  "
+          f"{sample.peak_total_kib / 1024:7.1f}Mi  "
+          f"{sample.peak_total_kib / 1024 / sample.processes_at_peak:4.1f}Mi  "
           f"{sample.peak_processes:5d}  {sample.runner_files:5d}  {sample.worker_files:7d}")
 
 
@@ -135,9 +139,9 @@ def _legend(single):
           f"RSS {single.peak_process_kib / 1024:.1f} MiB")
     print("  ratio: last finish / one unit alone (target 1.15); CPU/unit: runner and workers; "
           "RSS/proc: the largest process;")
-    print("  RSS total: every process of the run together at the sampled peak; procs: the most "
-          "at once; files: the runner's open")
-    print("  files at most (/worker: the busiest worker's)")
+    print("  RSS total: every process of the run together at the sampled peak (/proc: shared "
+          "by the processes then); procs: the most")
+    print("  at once; files: the runner's open files at most (/worker: the busiest worker's)")
 
 
 def run_units(build, counts, jobs, runs):
