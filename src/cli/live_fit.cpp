@@ -3,21 +3,38 @@
 
 namespace qxcli {
 
-std::vector<std::string> FitToHeight(std::vector<std::string> lines, std::size_t height,
-                                     std::size_t keepLast) {
+std::vector<std::string> FitToHeight(const std::vector<LiveLine>& units,
+                                     const std::vector<std::string>& tail, std::size_t height) {
     // The cursor rests on the line below the block.
     const std::size_t room = height > 1 ? height - 1 : 1;
-    if (lines.size() <= room || keepLast >= lines.size()) {
-        return lines;
+    std::vector<std::string> fitted;
+    if (units.size() + tail.size() <= room) {
+        for (const LiveLine& line : units) {
+            fitted.push_back(line.text);
+        }
+        fitted.insert(fitted.end(), tail.begin(), tail.end());
+        return fitted;
     }
-    const std::size_t units = lines.size() - keepLast;
     // The note takes a line of its own; the tail stays whole if it can.
-    const std::size_t tail = keepLast + 1 <= room ? keepLast : room - 1;
-    const std::size_t shown = room - 1 - tail;
-    std::vector<std::string> fitted(lines.begin(), lines.begin() + static_cast<long>(shown));
-    fitted.push_back("... and " + std::to_string(units - shown) +
-                     " more unit(s) below the screen (the summary lists every unit)");
-    fitted.insert(fitted.end(), lines.end() - static_cast<long>(tail), lines.end());
+    const std::size_t kept = tail.size() + 1 <= room ? tail.size() : room - 1;
+    const std::size_t shown = room - 1 - kept;
+    std::size_t unsettled = 0;
+    for (const LiveLine& line : units) {
+        unsettled += line.settled ? 0 : 1;
+    }
+    // Settled lines fill what the others leave free, the first ones first.
+    std::size_t settledRoom = shown > unsettled ? shown - unsettled : 0;
+    std::size_t unsettledRoom = shown - settledRoom;
+    for (const LiveLine& line : units) {
+        std::size_t& left = line.settled ? settledRoom : unsettledRoom;
+        if (left > 0) {
+            fitted.push_back(line.text);
+            --left;
+        }
+    }
+    fitted.push_back("... and " + std::to_string(units.size() - fitted.size()) +
+                     " more unit(s) not shown (the summary lists every unit)");
+    fitted.insert(fitted.end(), tail.end() - static_cast<long>(kept), tail.end());
     return fitted;
 }
 

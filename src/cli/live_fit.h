@@ -9,10 +9,16 @@
 
 namespace qxcli {
 
-// `lines` as they fit a terminal of `height` lines with the cursor on the line below them: all
-// of them when they fit; else the first ones, a line that counts the ones left out, and the last
-// `keepLast` (a tally) as they are.
-std::vector<std::string> FitToHeight(std::vector<std::string> lines, std::size_t height,
-                                     std::size_t keepLast = 0);
+// One unit's line; a settled one (its unit done, nothing to watch) is the first to be left out.
+struct LiveLine {
+    std::string text;
+    bool settled = false;
+};
+
+// The unit lines as they fit a terminal of `height` lines, with `tail` (a tally) below them and
+// the cursor on the line below that: all of them when they fit; else the settled ones are left
+// out first, then the last ones, in a line that counts them. The order stays the units' order.
+std::vector<std::string> FitToHeight(const std::vector<LiveLine>& units,
+                                     const std::vector<std::string>& tail, std::size_t height);
 
 } // namespace qxcli

@@ -104,14 +104,15 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
     if (first) {
         block_ = LiveBlock{}; // a new phase draws below the one before
     }
-    std::vector<std::string> lines;
+    std::vector<LiveLine> lines;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const UnitRun* unit : units) {
-            lines.push_back(StatusOf(*unit));
+            lines.push_back(
+                {StatusOf(*unit), unit->ended && unit->end.result.run.outcome == RunOutcome::Done});
         }
     }
-    Print(block_.Redraw(FitToHeight(std::move(lines), config_.height)));
+    Print(block_.Redraw(FitToHeight(lines, {}, config_.height)));
 }
 
 void Runner::Take(UnitRun& unit, const WorkerMessage& message) {

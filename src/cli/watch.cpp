@@ -328,7 +328,7 @@ void StationLoop::Draw(bool force) {
         return;
     }
     lastDraw_ = now;
-    std::vector<std::string> lines;
+    std::vector<LiveLine> lines;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const Station* station : order_) {
@@ -344,11 +344,12 @@ void StationLoop::Draw(bool force) {
             if (station->running && pool_->Waiting(station->serial)) {
                 line.result = "waiting for its turn"; // --jobs
             }
-            lines.push_back(FormatStationLine(line, config_.width));
+            lines.push_back({FormatStationLine(line, config_.width),
+                             !station->running && station->runs > 0 &&
+                                 station->last.outcome == RunOutcome::Done});
         }
     }
-    lines.push_back(FormatTally(tally_));
-    Say(block_.Redraw(FitToHeight(std::move(lines), config_.height, 1)));
+    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height)));
 }
 
 int StationLoop::Prepare() {
