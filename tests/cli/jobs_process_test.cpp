@@ -161,4 +161,31 @@ TEST_P(JobsStopProcess, TheWaitingUnitsEndUnstartedAndUntouched) {
 INSTANTIATE_TEST_SUITE_P(Modes, JobsStopProcess, ::testing::Values("--all", "--watch"),
                          [](const auto& info) { return std::string(info.param + 2); });
 
+// A station unit unplugged while it waits for its turn never gets a worker: its record says it
+// was unplugged, and its flash is as it was. The first unit holds the one worker meanwhile: its
+// reply never comes (real timing, so that the read time-out takes its six seconds).
+TEST(JobsWatchProcess, AUnitUnpluggedWhileItWaitsNeverStarts) {
+    qxtest::ScratchDir dir;
+    const std::string report = dir.File("records.jsonl");
+    std::ofstream(dir.File("plug.txt"), std::ios::binary) << "0 plug J1\n0 plug J2\n1 unplug J2\n";
+    const qxtest::Result r = qxtest::RunQxflash(
+        "QXSIM_UNITS=J1,J2 QXSIM_UNIT_J1=FAULTS=noreply@2 QXSIM_TIMING=real QXSIM_FLASH=old "
+        "QXSIM_FLASH_FILE=" +
+            dir.File("flash.bin") + " QXSIM_PLUG=" + dir.File("plug.txt"),
+        "--watch --yes --jobs 1 --max 2 --log-dir " + dir.File("logs") + " --json --report " +
+            report);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("J2: waiting for its turn (run 1)"), std::string::npos) << r.out;
+    const std::vector<json> records = Records(report);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    // J2's end comes first: J1 still waits for its reply.
+    EXPECT_EQ(records[0]["serial"], "J2");
+    EXPECT_EQ(records[0]["result"], "interrupted");
+    EXPECT_EQ(records[0]["error"], "the unit was unplugged during the run");
+    EXPECT_EQ(records[1]["serial"], "J1");
+    EXPECT_EQ(records[1]["result"], "failed");
+    EXPECT_EQ(VersionByte(dir, "J2"), 0x10);
+    EXPECT_EQ(r.out.find("J2: step"), std::string::npos) << r.out;
+}
+
 } // namespace
