@@ -53,7 +53,9 @@ std::uint64_t Simulator::NowNs() const {
 std::vector<std::size_t> Simulator::Visible() {
     std::vector<std::size_t> visible;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (!units_[devices_[i].unit]->unit.Vanished() && PlugStateOf(devices_[i]).plugged) {
+        const UnitSlot& slot = *units_[devices_[i].unit];
+        // A unit not made yet has had no request, so no fault has made it vanish.
+        if (!(slot.unit && slot.unit->Vanished()) && PlugStateOf(devices_[i]).plugged) {
             visible.push_back(i);
         }
     }
@@ -144,8 +146,9 @@ FT_STATUS Simulator::OpenDevice(std::size_t index, FT_HANDLE* handle) {
     device.handle = reinterpret_cast<FT_HANDLE>(kHandleBase + kHandleStep * nextHandle_++);
     device.link = PowerOnLink(device.description);
     lastOpened_ = index;
-    slot.unit.ResetLink(NowNs());
-    PowerOnBridge(slot.unit);
+    Unit& unit = Materialize(slot);
+    unit.ResetLink(NowNs());
+    PowerOnBridge(unit);
     *handle = device.handle;
     return FT_OK;
 }
@@ -201,7 +204,7 @@ FT_STATUS Simulator::Close(FT_HANDLE handle) {
     if (--slot.openHandles == 0) {
         slot.lock.Release();
     }
-    return slot.unit.Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
+    return Materialize(slot).Vanished() || Unplugged(*device) ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,

@@ -66,7 +66,9 @@ class Simulator {
 
     struct UnitSlot {
         UnitConfig config;
-        Unit unit;
+        // Made at the unit's first use (Materialize): a process that only lists a bus of many
+        // units holds no flash of theirs, so each of a station's workers stays small.
+        std::unique_ptr<Unit> unit;
         // The flash as last loaded from or saved to its file: only a changed flash is saved, so
         // a process never writes back a unit that another process has changed meanwhile.
         std::vector<std::uint8_t> saved;
@@ -109,11 +111,13 @@ class Simulator {
         }
     }
     void RecordCall(Device& device, char call);
+    // The slot's unit, made from its flash file (or its preset) at the first use.
+    Unit& Materialize(UnitSlot& slot);
     Unit& UnitOf(const Device& device) {
-        return units_[device.unit]->unit;
+        return Materialize(*units_[device.unit]);
     }
     Unit& FirstUnit() {
-        return units_.front()->unit;
+        return Materialize(*units_.front());
     }
     // Devices whose unit has not vanished, in list order.
     std::vector<std::size_t> Visible();

@@ -33,7 +33,9 @@ PlugState Simulator::PlugStateOf(Device& device) {
     const PlugState state = plug_->StateOf(device.serial);
     if (state.plugIns != device.plugIns) {
         device.plugIns = state.plugIns;
-        device.requestsAtPlug = UnitOf(device).RequestCount();
+        // A unit not made yet has had no request.
+        const std::unique_ptr<Unit>& unit = units_[device.unit]->unit;
+        device.requestsAtPlug = unit ? unit->RequestCount() : 0;
     }
     return state;
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace qxsim {
 
@@ -39,6 +41,29 @@ Simulator::~Simulator() {
     SaveFiles();
 }
 
+Unit& Simulator::Materialize(UnitSlot& slot) {
+    if (slot.unit) {
+        return *slot.unit;
+    }
+    slot.unit = std::make_unique<Unit>();
+    Unit& unit = *slot.unit;
+    const UnitConfig& config = slot.config;
+    Flash& flash = unit.GetFlash();
+    const bool loaded = !config.flashFile.empty() &&
+                        LoadFlashFile(config.flashFile, flash) == FlashFileLoad::Loaded;
+    if (!loaded) {
+        LoadPreset(config, flash);
+    }
+    flash.SetStuck(config.stuck);
+    if (loaded || (!config.flashFile.empty() && SaveFlashFile(config.flashFile, flash))) {
+        slot.saved.assign(flash.Data(), flash.Data() + kFlashSize);
+    }
+    unit.SetTiming(config_.timing);
+    PowerOnBridge(unit);
+    unit.SetFaults(config.faults);
+    return unit;
+}
+
 void Simulator::PowerOnBridge(Unit& unit) {
     BridgeSettings settings;
     settings.model = config_.bridge != BridgeMode::Off;
@@ -47,14 +72,17 @@ void Simulator::PowerOnBridge(Unit& unit) {
 }
 
 void Simulator::SaveUnit(UnitSlot& slot) {
-    const Flash& flash = slot.unit.GetFlash();
+    if (!slot.unit) {
+        return; // never used here: nothing of this process to save
+    }
+    const Flash& flash = slot.unit->GetFlash();
     if (!slot.config.flashFile.empty() && !MatchesSaved(slot.saved, flash)) {
         if (SaveFlashFile(slot.config.flashFile, flash)) {
             slot.saved.assign(flash.Data(), flash.Data() + kFlashSize);
         }
     }
     if (!slot.config.statsFile.empty()) {
-        SaveStats(slot.config.statsFile, slot.unit.Stats(), config_.timing);
+        SaveStats(slot.config.statsFile, slot.unit->Stats(), config_.timing);
     }
 }
 
@@ -79,7 +107,7 @@ bool Simulator::Claim(UnitSlot& slot) {
         std::fprintf(stderr, "qxsim: %s; the unit is not opened\n", reason.c_str());
         return false;
     }
-    Flash& flash = slot.unit.GetFlash();
+    Flash& flash = Materialize(slot).GetFlash();
     Flash loaded;
     if (MatchesSaved(slot.saved, flash) &&
         LoadFlashFile(slot.config.flashFile, loaded) == FlashFileLoad::Loaded) {
@@ -97,20 +125,15 @@ void Simulator::Configure(const Config& config) {
     for (const UnitConfig& unitConfig : ResolveUnits(config_)) {
         auto slot = std::make_unique<UnitSlot>();
         slot->config = unitConfig;
-        Flash& flash = slot->unit.GetFlash();
-        const bool loaded = !unitConfig.flashFile.empty() &&
-                            LoadFlashFile(unitConfig.flashFile, flash) == FlashFileLoad::Loaded;
-        if (!loaded) {
-            LoadPreset(unitConfig, flash);
+        // A flash file exists from the start, as before any use: another process may look.
+        std::error_code noSize;
+        if (!unitConfig.flashFile.empty() &&
+            std::filesystem::file_size(unitConfig.flashFile, noSize) != kFlashSize) {
+            Flash preset;
+            LoadPreset(unitConfig, preset);
+            preset.SetStuck(unitConfig.stuck);
+            SaveFlashFile(unitConfig.flashFile, preset);
         }
-        flash.SetStuck(unitConfig.stuck);
-        if (loaded ||
-            (!unitConfig.flashFile.empty() && SaveFlashFile(unitConfig.flashFile, flash))) {
-            slot->saved.assign(flash.Data(), flash.Data() + kFlashSize);
-        }
-        slot->unit.SetTiming(config_.timing);
-        PowerOnBridge(slot->unit);
-        slot->unit.SetFaults(unitConfig.faults);
         units_.push_back(std::move(slot));
     }
 

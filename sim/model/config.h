@@ -21,7 +21,8 @@ namespace qxsim {
 
 inline constexpr const char* kDefaultDescription = "KVR Vantor Voro";
 constexpr std::size_t kMaxDescription = 63;
-constexpr std::size_t kMaxDevices = 16;
+// The most devices (and units) one simulated bus carries: a shelf of powered hubs.
+constexpr std::size_t kMaxDevices = 128;
 // A serial number of QXSIM_UNITS: what fits the device list's 16-byte field.
 constexpr std::size_t kMaxSerial = 15;
 // Prefix of a unit's own settings: QXSIM_UNIT_<serial>.

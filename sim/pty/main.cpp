@@ -258,7 +258,7 @@ int RunInTestbed(const qxsim::Config& config, bool forwardIoctls, bool lowLatenc
 bool ParsePlugPlan(const char* text, PlugPlan& plan) {
     char* end = nullptr;
     const long units = std::strtol(text, &end, 10);
-    if (*end != ':' || units < 1 || units > 64) {
+    if (*end != ':' || units < 1 || units > static_cast<long>(qxsim::kMaxDevices)) {
         return false;
     }
     const long spacing = std::strtol(end + 1, &end, 10);

@@ -31,13 +31,15 @@ struct ValueOption {
 };
 constexpr ValueOption kValueOptions[] = {
     {"--serial", "a serial number", "SN"}, {"--location", "a USB location", "LOC"},
-    {"--max", "a number of runs", "N"},    {"--log-dir", "a folder", "DIR"},
-    {"--report", "a file name", "FILE"},   {"--record", "a file name", "FILE"}};
+    {"--max", "a number of runs", "N"},    {"--jobs", "a number of workers", "N"},
+    {"--log-dir", "a folder", "DIR"},      {"--report", "a file name", "FILE"},
+    {"--record", "a file name", "FILE"}};
 
 // The values as the parser hands them over, before they are checked.
 struct RawValues {
     std::string max;
     std::string location;
+    std::string jobs;
 };
 
 // Declares every option on `app`, bound to `options`.
@@ -73,6 +75,11 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupBench);
+    app.add_option("--jobs", raw.jobs,
+                   "with --all or --watch: at most N workers at once (default: every unit)")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(kGroupBench);
     app.add_option("--poll-interval", options.pollMs,
                    "with --watch: look for devices every MS milliseconds (default 250)")
         ->type_name("MS")
@@ -97,6 +104,18 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
     app.add_flag("--version", options.version, "show the version")->group(kGroupGeneral);
     // The --all runner starts its workers with it; not for users, so not in the help.
     app.add_flag("--worker", options.worker, "")->group("");
+}
+
+// "--jobs -2": a number below 1, not a missing one; the message, or "".
+std::string NegativeJobs(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string& next = args[i + 1];
+        if (args[i] == "--jobs" && next.size() > 1 && next[0] == '-' && next[1] >= '0' &&
+            next[1] <= '9') {
+            return "--jobs takes a whole number of workers from 1 up, not '" + next + "'";
+        }
+    }
+    return "";
 }
 
 // A value option without its value ("--serial" last, or followed by another option, or
@@ -134,7 +153,7 @@ std::string BadValueCount(const CLI::App& app) {
     return "";
 }
 
-// --max N: a whole number of at least 1.
+// --max N and --jobs N: a whole number of at least 1.
 bool ParseMax(const std::string& text, int& max) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
@@ -190,6 +209,9 @@ std::string Conflict(const Options& o) {
     if (o.max != 0 && !o.watch) {
         return "--max needs --watch";
     }
+    if (o.jobs != 0 && !o.all && !o.watch) {
+        return "--jobs needs --all or --watch";
+    }
     if (o.pollMs != 0 && !o.watch) {
         return "--poll-interval needs --watch";
     }
@@ -234,7 +256,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
             return failed;
         }
     }
-    const std::string missing = MissingValue(args);
+    std::string missing = NegativeJobs(args);
+    if (missing.empty()) {
+        missing = MissingValue(args);
+    }
     if (!missing.empty()) {
         Options failed;
         failed.error = missing;
@@ -273,6 +298,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         bad = "--location takes a USB location as --list shows it (0x1011), not '" + raw.location +
               "'";
     }
+    if (bad.empty() && !raw.jobs.empty() && !ParseMax(raw.jobs, options.jobs)) {
+        bad = "--jobs takes a whole number of workers from 1 up, not '" + raw.jobs + "'";
+    }
     if (!bad.empty()) {
         Options failed;
         failed.error = bad;
@@ -310,7 +338,9 @@ std::string HelpText() {
         "--watch updates every unit as it is plugged in, once per plug-in, each in a\n"
         "worker of its own, until Ctrl+C or --max N finished runs (a unit updated\n"
         "again after a replug counts again); without --yes or --check it asks once on\n"
-        "a terminal and refuses without one.\n";
+        "a terminal and refuses without one.\n"
+        "--jobs N (with --all or --watch) runs at most N workers at once, for a small\n"
+        "PC: the units beyond them wait their turn, in order, shown as waiting.\n";
     const std::size_t firstLineEnd = help.find('\n');
     help.insert(firstLineEnd == std::string::npos ? help.size() : firstLineEnd + 1, about);
     help += "Exit status: 0 the run reached its closing line (with --all: every unit did),\n"

@@ -31,6 +31,7 @@ struct Options {
     int max = 0;           // with watch: end after this many finished runs (0: no limit)
     std::optional<std::uint32_t> location; // open the unit at this USB location
     int pollMs = 0;      // with watch: the device list's poll interval (0: the default)
+    int jobs = 0;        // with all or watch: at most this many workers at once (0: all units)
     std::string report;  // write the JSON records into this file instead of standard output
     std::string serial;  // open the unit with this serial number
     std::string logDir;  // with all: folder for the per-unit logs (empty: a dated default)

@@ -408,6 +408,7 @@ int RunWorkers(const qxcli::Options& options, const char* argv0, Config& config,
     config.human = options.json && options.report.empty() ? stderr : stdout;
     config.live = plat::os::CanDrawLiveStatus(config.human);
     config.width = plat::os::TerminalWidth(config.human);
+    config.height = plat::os::TerminalHeight(config.human);
     if (plat::os::IsTerminal(stdin)) {
         config.ask = AskLine;
     }

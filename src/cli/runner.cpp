@@ -5,6 +5,7 @@
 #include "runner.h"
 
 #include "list.h"
+#include "live_fit.h"
 #include "os.h"
 #include "progress_line.h"
 #include "report.h"
@@ -12,6 +13,7 @@
 #include "run_words.h"
 #include "table.h"
 #include "visible_text.h"
+#include "watch_display.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
@@ -38,7 +40,8 @@ struct UnitRun {
     bool haveProgress = false;
     Clock::time_point stageStart;
     bool running = false;
-    bool ended = false; // a run of it ended: `end` holds it
+    bool waiting = false; // running, but its worker waits for its turn (--jobs)
+    bool ended = false;   // a run of it ended: `end` holds it
     WorkerEnd end;
     std::optional<std::uint16_t> versionBefore; // as the first phase that read it found it
     Clock::duration deviceTime{}; // the phases' times, not the wait at the question between
@@ -47,6 +50,9 @@ struct UnitRun {
 
     std::string Key() const { return UnitKey(unit.serial, unit.location); }
 };
+
+// A unit whose worker waits for a free one (--jobs).
+constexpr const char* kWaitingForTurn = "waiting for its turn";
 
 // How a unit's run ended, in the outcome words.
 std::string EndText(const UnitRun& unit) {
@@ -75,6 +81,7 @@ class Runner {
     std::string outputError_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<UnitRun>> units_;
+    LiveBlock block_;
 };
 
 void Runner::Print(const std::string& text) {
@@ -94,7 +101,9 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
     if (unit.running) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unit.stageStart);
-        state = unit.haveProgress ? ProgressText(unit.progress, elapsed.count()) : "starting";
+        state = unit.waiting        ? kWaitingForTurn
+                : unit.haveProgress ? ProgressText(unit.progress, elapsed.count())
+                                    : "starting";
     } else if (unit.ended) {
         state = EndText(unit);
     } else {
@@ -106,17 +115,18 @@ std::string Runner::StatusOf(const UnitRun& unit) const {
 }
 
 void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
-    std::string text;
-    if (!first) {
-        text += "\033[" + std::to_string(units.size()) + "A";
+    if (first) {
+        block_ = LiveBlock{}; // a new phase draws below the one before
     }
+    std::vector<LiveLine> lines;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const UnitRun* unit : units) {
-            text += "\r\033[K" + StatusOf(*unit) + "\n";
+            lines.push_back(
+                {StatusOf(*unit), unit->ended && unit->end.result.run.outcome == RunOutcome::Done});
         }
     }
-    Print(text);
+    Print(block_.Redraw(FitToHeight(lines, {}, config_.height)));
 }
 
 void Runner::Take(UnitRun& unit, const WorkerMessage& message) {
@@ -177,8 +187,11 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     }
     if (!config_.live) {
         Print(UnitName(unit.unit) + ": " + EndText(unit) + "\n");
-        Print(UnitName(unit.unit) + ": worker ended with status " +
-              std::to_string(unit.end.exitStatus) + "\n");
+        Print(UnitName(unit.unit) +
+              (unit.end.started
+                   ? ": worker ended with status " + std::to_string(unit.end.exitStatus)
+                   : std::string(": no worker was started")) +
+              "\n");
     }
 }
 
@@ -197,6 +210,13 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunM
             !filesError.empty()) {
             OutputFailed(filesError);
         }
+        if (pool.Waiting(unit->Key())) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            unit->waiting = true;
+            if (!config_.live) {
+                Print(UnitName(unit->unit) + ": " + kWaitingForTurn + "\n");
+            }
+        }
     }
     if (config_.live) {
         Draw(units, true);
@@ -207,6 +227,10 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunM
             if (unit->running && pool.Ended(unit->Key())) {
                 Ended(*unit, pool.Finish(unit->Key()));
                 --left;
+            }
+            if (unit->waiting && !pool.Waiting(unit->Key())) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                unit->waiting = false;
             }
         }
         if (left > 0) {

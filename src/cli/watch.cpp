@@ -3,6 +3,7 @@
 // output is read by a thread of its own.
 #include "watch_loop.h"
 
+#include "live_fit.h"
 #include "os.h"
 #include "report.h"
 #include "run_summary.h"
@@ -38,7 +39,7 @@ void StationLoop::Draw(bool force) {
         return;
     }
     lastDraw_ = now;
-    std::vector<std::string> lines;
+    std::vector<LiveLine> lines;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const Station* station : order_) {
@@ -51,11 +52,16 @@ void StationLoop::Draw(bool force) {
                           : !station->present && !station->running
                               ? station->result + " (unplugged)"
                               : station->result;
-            lines.push_back(FormatStationLine(line, config_.width));
+            if (station->running &&
+                pool_->Waiting(UnitKey(station->unit.serial, station->unit.location))) {
+                line.result = "waiting for its turn"; // --jobs
+            }
+            lines.push_back({FormatStationLine(line, config_.width),
+                             !station->running && station->runs > 0 &&
+                                 station->last.outcome == RunOutcome::Done});
         }
     }
-    lines.push_back(FormatTally(tally_));
-    Say(block_.Redraw(lines));
+    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height)));
 }
 
 int StationLoop::Prepare() {

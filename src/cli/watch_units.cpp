@@ -91,6 +91,9 @@ void StationLoop::Handle(const plat::DeviceEvent& event, bool atStart) {
         station.held = false;
         if (station.running) {
             station.unpluggedDuringRun = true;
+            // One that still waits for its turn (--jobs) never starts.
+            pool_->Withdraw(UnitKey(station.unit.serial, station.unit.location),
+                            "unplugged while it waited for its turn");
         }
         if (!config_.live) {
             Event(where + ": unplugged\n");
@@ -157,8 +160,11 @@ void StationLoop::Start(Station& station) {
             station.unit, mode_, [this, raw](const WorkerMessage& message) { Take(*raw, message); },
             &filesError)) {
         if (!config_.live) {
-            Event(UnitName(station.unit) + ": worker started (run " + std::to_string(station.runs) +
-                  ")\n");
+            const bool waiting =
+                pool_->Waiting(UnitKey(station.unit.serial, station.unit.location));
+            Event(UnitName(station.unit) +
+                  (waiting ? ": waiting for its turn (run " : ": worker started (run ") +
+                  std::to_string(station.runs) + ")\n");
         }
     } else if (!filesError.empty()) {
         // Not started: the unit is as it was, and nothing is recorded of it.

@@ -29,6 +29,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// How often a waiting job looks for a stop request.
+constexpr auto kTurnPoll = std::chrono::milliseconds(50);
+
 } // namespace
 
 std::string UnitKey(const std::string& serial, std::uint32_t location) {
@@ -63,12 +66,18 @@ struct WorkerPool::Job {
     bool programmingBegun = false; // a progress event of programming came
     std::string logError;
     WorkerResult result;
+    bool waiting = false; // for its turn (--jobs)
 };
 
 WorkerPool::WorkerPool(const PoolSettings& settings, std::string logDir)
     : settings_(settings), logDir_(std::move(logDir)) {}
 
 WorkerPool::~WorkerPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    turn_.notify_all();
     for (auto& entry : jobs_) {
         if (entry.second->reader.joinable()) {
             entry.second->reader.join();
@@ -167,15 +176,25 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
         const std::lock_guard<std::mutex> lock(mutex_);
         jobs_[key] = std::move(job);
     }
-    std::string error;
-    if (!started.process.Start(settings_.program, args, error)) {
+    // With --jobs, a worker beyond the limit is started by its reading thread on its turn.
+    bool now = true;
+    {
         const std::lock_guard<std::mutex> lock(mutex_);
-        started.startError = error;
-        started.exitStatus = kExitFailed;
-        started.ended = true;
+        now = queue_.empty() && running_ < Jobs();
+        if (now) {
+            ++running_;
+        } else {
+            started.waiting = true;
+            queue_.push_back(&started);
+        }
+    }
+    if (now && !Launch(started, args)) {
         return false;
     }
-    started.reader = std::thread([this, &started, take = std::move(take)] {
+    started.reader = std::thread([this, &started, now, args, take = std::move(take)] {
+        if (!now && (!AwaitTurn(started) || !Launch(started, args))) {
+            return;
+        }
         std::string logError;
         const int status = PumpWorker(
             started.process, started.log.get(),
@@ -196,7 +215,87 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
         started.exitStatus = status;
         started.logError = logError;
         started.ended = true;
+        --running_;
+        turn_.notify_all();
     });
+    return true;
+}
+
+int WorkerPool::Jobs() const {
+    // Without --jobs every unit at once, as far as a stop request still reaches each worker.
+    const int jobs = settings_.options.jobs;
+    return jobs > 0 && jobs < plat::os::kMaxRunningChildren ? jobs : plat::os::kMaxRunningChildren;
+}
+
+bool WorkerPool::Launch(Job& job, const std::vector<std::string>& args) {
+    std::string error;
+    {
+        const std::lock_guard<std::mutex> one(launching_);
+        if (job.process.Start(settings_.program, args, error)) {
+            return true;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job.startError = error;
+    job.exitStatus = kExitFailed;
+    job.ended = true;
+    --running_;
+    turn_.notify_all();
+    return false;
+}
+
+bool WorkerPool::AwaitTurn(Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!job.waiting) {
+            break; // withdrawn: its start error says why
+        }
+        const bool stopping = closing_ || settings_.StopRequested();
+        if (stopping) {
+            job.startError = "stopped while it waited for its turn; the unit is untouched";
+        } else if (queue_.front() == &job && running_ < Jobs()) {
+            queue_.pop_front();
+            job.waiting = false;
+            ++running_;
+            // Its run begins now: the wait is no part of its time.
+            job.begin = Clock::now();
+            job.beginWall = std::chrono::system_clock::now();
+            return true;
+        } else {
+            turn_.wait_for(lock, kTurnPoll);
+            continue;
+        }
+        queue_.remove(&job);
+        job.waiting = false;
+        break;
+    }
+    job.exitStatus = kExitFailed;
+    job.ended = true;
+    job.begin = Clock::now(); // no run, so no time of one
+    // The next in line may go now.
+    turn_.notify_all();
+    return false;
+}
+
+bool WorkerPool::Waiting(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(key);
+    return found != jobs_.end() && found->second->waiting;
+}
+
+bool WorkerPool::Withdraw(const std::string& key, const std::string& why) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = jobs_.find(key);
+        if (found == jobs_.end() || !found->second->waiting) {
+            return false;
+        }
+        Job& job = *found->second;
+        queue_.remove(&job);
+        job.waiting = false;
+        job.startError = why;
+    }
+    turn_.notify_all();
     return true;
 }
 
@@ -229,6 +328,7 @@ WorkerEnd WorkerPool::Finish(const std::string& key) {
     WorkerEnd end;
     end.took = Clock::now() - job->begin;
     end.exitStatus = job->exitStatus;
+    end.started = job->startError.empty();
     end.reported = job->reported;
     end.logError = job->logError.empty()
                        ? ""

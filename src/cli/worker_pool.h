@@ -4,7 +4,9 @@
 // serial number (EEPROMs never programmed). The pool starts the workers, hears their messages,
 // waits for their ends and gives each run's result: the worker's own, or one that says why there
 // is none (it could not start, it ended without a result, or it was killed). It keeps each unit's
-// log and record files in the log folder.
+// log and record files in the log folder. With --jobs N at most N
+// workers run at once: a worker started beyond them waits for its turn, in the order started (a
+// stop request, or a withdrawal, ends it unstarted).
 #pragma once
 
 #include "shown_figures.h"
@@ -14,14 +16,17 @@
 #include "worker_stream.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qxcli {
 
@@ -33,6 +38,7 @@ struct PoolSettings {
     std::FILE* human = stdout; // status lines, summary and notes
     bool live = false;         // redraw the unit lines in place (a terminal)
     std::size_t width = 80;    // the terminal's columns
+    std::size_t height = 24;   // the terminal's lines
     // Asks the user; empty when there is nobody to ask.
     std::function<bool(const std::string& question)> ask;
     // Receives each finished run's JSON record line (with --json); false when it could not be
@@ -77,6 +83,7 @@ struct WorkerEnd {
     int exitStatus = -1;   // the worker's
     // Why the unit's log could not be written whole; empty when it could.
     std::string logError;
+    bool started = true; // false: no worker ran (it could not start, or never had its turn)
     std::chrono::steady_clock::duration took{};
 };
 
@@ -100,6 +107,11 @@ class WorkerPool {
     bool Ended(const std::string& key, int* exitStatus = nullptr);
     // Waits for the worker of the unit `key` to end, and forgets it.
     WorkerEnd Finish(const std::string& key);
+    // Whether the worker of the unit `key` waits for its turn (--jobs).
+    bool Waiting(const std::string& key);
+    // Ends the worker of the unit `key` unstarted if it still waits for its turn, with `why` as
+    // the reason; false when it has started (or there is none).
+    bool Withdraw(const std::string& key, const std::string& why);
 
     std::string LogPath(const PoolUnit& unit) const;
     // Adds a finished run's record line to DIR/NAME.json (JSON Lines: every run of the unit),
@@ -109,10 +121,24 @@ class WorkerPool {
 
   private:
     struct Job;
+    // The turn of a waiting job (--jobs): true once it may start, false when it is to end
+    // unstarted (its start error then says why).
+    bool AwaitTurn(Job& job);
+    // How many workers may run at once.
+    int Jobs() const;
+    // Starts the job's process; one start at a time (os.h: a child inherits only its own pipe).
+    bool Launch(Job& job, const std::vector<std::string>& args);
+
     const PoolSettings& settings_;
     std::string logDir_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Job>> jobs_;
+    // Guarded by mutex_: the workers running now, and the waiting jobs in the order started.
+    std::condition_variable turn_;
+    int running_ = 0;
+    std::list<Job*> queue_;
+    bool closing_ = false;
+    std::mutex launching_;
 };
 
 } // namespace qxcli

@@ -21,6 +21,8 @@ bool IsTerminal(std::FILE* stream);
 bool CanDrawLiveStatus(std::FILE* stream);
 // The width of the stream's terminal in columns, 80 when it can't be told.
 std::size_t TerminalWidth(std::FILE* stream);
+// The height of the stream's terminal in lines, 24 when it can't be told.
+std::size_t TerminalHeight(std::FILE* stream);
 
 // From now on a change of the terminal's size is noted (SIGWINCH on POSIX) for TerminalResized.
 void WatchTerminalSize();
@@ -43,6 +45,10 @@ std::tm UtcTime(std::time_t when);
 
 // Standard output and standard error write '\n' as it is (Windows would add a CR).
 void UseBinaryStandardStreams();
+
+// The most children that run at once and still hear a stop request (CatchStopRequests keeps
+// them in a fixed table, safe to read in a signal handler).
+inline constexpr int kMaxRunningChildren = 256;
 
 // A child process whose standard output and standard error both arrive through one pipe, with
 // standard input from the null device.

@@ -24,6 +24,7 @@ std::string Describe(const Options& o) {
     text += o.logDir.empty() ? "" : "logdir=" + o.logDir + " ";
     text += o.record.empty() ? "" : "record=" + o.record + " ";
     text += o.worker ? "worker " : "";
+    text += o.jobs != 0 ? "jobs=" + std::to_string(o.jobs) + " " : "";
     return text;
 }
 
@@ -202,6 +203,36 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--watch", "--yes", "--max=12"}, "yes ", ""},
                       OptionCase{{"--serial", "qc"}, "serial=qc ", ""}));
 
+// --jobs N: how many workers at once with --all or --watch; every bad N is refused in words.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ParseOptionsTest,
+    ::testing::Values(
+        OptionCase{{"--all", "--yes", "--jobs", "4"}, "yes all jobs=4 ", ""},
+        OptionCase{{"--all", "--jobs=1"}, "all jobs=1 ", ""},
+        OptionCase{{"--watch", "--yes", "--jobs", "999999999"}, "yes jobs=999999999 ", ""},
+        OptionCase{{"--all", "--jobs", "0"},
+                   "",
+                   "--jobs takes a whole number of workers from 1 up, not '0'"},
+        OptionCase{{"--all", "--jobs", "-2"},
+                   "",
+                   "--jobs takes a whole number of workers from 1 up, not '-2'"},
+        OptionCase{{"--all", "--jobs=-2"},
+                   "",
+                   "--jobs takes a whole number of workers from 1 up, not '-2'"},
+        OptionCase{{"--all", "--jobs", "9999999999"},
+                   "",
+                   "--jobs takes a whole number of workers from 1 up, not '9999999999'"},
+        OptionCase{{"--all", "--jobs", "2.5"},
+                   "",
+                   "--jobs takes a whole number of workers from 1 up, not '2.5'"},
+        OptionCase{{"--all", "--jobs"}, "", "--jobs needs a number of workers: --jobs N"},
+        OptionCase{{"--all", "--jobs", "--yes"}, "", "--jobs needs a number of workers: --jobs N"},
+        OptionCase{{"--all", "--jobs="}, "", "--jobs is empty: give a number of workers"},
+        OptionCase{
+            {"--all", "--jobs", "1", "--jobs", "2"}, "", "--jobs is given 2 times: give it once"},
+        OptionCase{{"--yes", "--jobs", "2"}, "", "--jobs needs --all or --watch"},
+        OptionCase{{"--serial", "QA", "--jobs", "2"}, "", "--jobs needs --all or --watch"}));
+
 TEST(ParseOptions, MaxIsTheNumberGiven) {
     EXPECT_EQ(ParseOptions({"--watch", "--yes", "--max", "12"}).max, 12);
     EXPECT_EQ(ParseOptions({"--watch", "--yes"}).max, 0);
@@ -210,6 +241,7 @@ TEST(ParseOptions, MaxIsTheNumberGiven) {
 TEST(HelpText, NamesEachValueWithoutTheParsersWords) {
     const std::string help = HelpText();
     EXPECT_NE(help.find("--max N "), std::string::npos) << help;
+    EXPECT_NE(help.find("--jobs N "), std::string::npos) << help;
     EXPECT_EQ(help.find("POSITIVE"), std::string::npos) << help;
     EXPECT_EQ(help.find("TEXT"), std::string::npos) << help;
     EXPECT_EQ(help.find("INT"), std::string::npos) << help;

@@ -118,13 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "QXSIM_DEVICES=A,,B", "QXSIM_DEVICES=,A",
                     "QXSIM_DEVICES=" // 64 characters: one too many
                     "0123456789012345678901234567890123456789012345678901234567890123",
-                    "QXSIM_DEVICES=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", "QXSIM_FLASH",
-                    "QXSIM_COLOUR=red", "qxsim_flash=old", "QXSIM_FLASH =old",
+                    "QXSIM_FLASH", "QXSIM_COLOUR=red", "qxsim_flash=old", "QXSIM_FLASH =old",
                     "QXSIM_STUCK=0x40000:0", "QXSIM_STUCK=1:256", "QXSIM_STUCK=1",
                     "QXSIM_STUCK=1:", "QXSIM_STUCK=0x:1", "QXSIM_STUCK=1:2,", "QXSIM_STUCK=-1:2",
                     "QXSIM_UNITS=A,A", "QXSIM_UNITS=A B", "QXSIM_UNITS=A,,B",
                     "QXSIM_UNITS=0123456789ABCDEF", // 16 characters: one too many
-                    "QXSIM_UNITS=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
                     "QXSIM_UNIT_A=COLOUR=red", "QXSIM_UNIT_A=FLASH=new", "QXSIM_UNIT_A=FLASH",
                     "QXSIM_UNIT_A=FAULTS=nack@0", "QXSIM_UNIT_A=DESCRIPTION=",
                     "QXSIM_UNIT_A=DESCRIPTION=a,b", "QXSIM_UNIT_A=FLASH=old|STUCK=1",
@@ -150,6 +148,43 @@ TEST(ConfigUnits, SerialAndDescriptionTakeEscapedBytes) {
     EXPECT_EQ(units[1].listedSerial, std::optional<std::string>(""));
     EXPECT_FALSE(units[2].listedSerial.has_value());
 }
+
+// A bus of as many devices or units as a shelf of hubs: up to the limit, and no further.
+struct BusSizeCase {
+    const char* name;
+    std::size_t count;
+    bool accepted;
+};
+
+class ConfigBusSize : public testing::TestWithParam<BusSizeCase> {};
+
+TEST_P(ConfigBusSize, TakesUpToTheLimit) {
+    const BusSizeCase& c = GetParam();
+    std::string list;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        list += (i == 0 ? "U" : ",U") + std::to_string(i + 1);
+    }
+    Config config;
+    std::string error;
+    EXPECT_EQ(qxsim::ApplySettings(config, std::string(c.name) + "=" + list, &error), c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(std::string(c.name) == "QXSIM_UNITS" ? config.units.size()
+                                                       : config.devices.size(),
+                  c.count);
+    } else {
+        EXPECT_EQ(error, std::string(c.name) + ": more than " + std::to_string(qxsim::kMaxDevices) +
+                             (std::string(c.name) == "QXSIM_UNITS" ? " units" : " devices"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConfigBusSize,
+                         testing::Values(BusSizeCase{"QXSIM_UNITS", 64, true},
+                                         BusSizeCase{"QXSIM_UNITS", qxsim::kMaxDevices, true},
+                                         BusSizeCase{"QXSIM_UNITS", qxsim::kMaxDevices + 1, false},
+                                         BusSizeCase{"QXSIM_DEVICES", 64, true},
+                                         BusSizeCase{"QXSIM_DEVICES", qxsim::kMaxDevices, true},
+                                         BusSizeCase{"QXSIM_DEVICES", qxsim::kMaxDevices + 1,
+                                                     false}));
 
 // What each unit of QXSIM_UNITS gets: the global settings, its own files, then its own settings.
 TEST(ConfigUnits, EachUnitStartsFromTheGlobalSettingsAndAppliesItsOwn) {

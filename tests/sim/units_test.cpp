@@ -102,6 +102,40 @@ TEST_F(Units, EachUnitHasItsOwnFlashFaultsAndFile) {
     EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-QB.bin"))[0x10], FW_IMAGE[0x10]);
 }
 
+// A full shelf: every unit listed at its own location, each with its own file and its own
+// settings, the last one as well as the first.
+TEST_F(Units, AFullBusListsAndUpdatesEveryUnitApart) {
+    constexpr std::size_t kFullBus = 128; // the most units one simulated bus carries
+    qxtest::ScratchDir dir;
+    std::string serials;
+    for (std::size_t i = 1; i <= kFullBus; ++i) {
+        serials += (i == 1 ? "S" : ",S") + std::to_string(i);
+    }
+    const std::string last = "S" + std::to_string(kFullBus);
+    Reset("QXSIM_UNITS=" + serials + ";QXSIM_FLASH=erased;QXSIM_FLASH_FILE=" +
+          dir.File("flash.bin") + ";QXSIM_UNIT_" + last + "=FLASH=current|FAULTS=nack@1");
+    const std::vector<FT_DEVICE_LIST_INFO_NODE> nodes = List();
+    ASSERT_EQ(nodes.size(), kFullBus);
+    EXPECT_STREQ(nodes.back().SerialNumber, last.c_str());
+    EXPECT_EQ(nodes.back().LocId, nodes.front().LocId + kFullBus - 1);
+    // Every unit's file is there before any open.
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-S64.bin")).size(), 0x40000u);
+
+    FT_HANDLE first = nullptr;
+    FT_HANDLE end = nullptr;
+    ASSERT_EQ(OpenSerial("S1", first), FT_OK);
+    ASSERT_EQ(OpenSerial(last.c_str(), end), FT_OK);
+    EXPECT_EQ(Transact(first, qxtest::WriteRequest(0x10, {0x42}), 5), (Bytes{2, 14, 0x10, 0, 3}));
+    EXPECT_EQ(Transact(end, qxtest::ReadRequest(0x3FFFC, 4), 5), (Bytes{2, 15, 0x10, 0, 3}));
+    EXPECT_EQ(Transact(end, qxtest::ReadRequest(0x3FFFC, 4), 9),
+              (Bytes{2, 14, 0x10, 4, 0x73, 0x13, 0x01, 0x20, 3}));
+    ASSERT_EQ(FT_Close(first), FT_OK);
+    ASSERT_EQ(FT_Close(end), FT_OK);
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-S1.bin"))[0x10], 0x42);
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-S2.bin"))[0x10], 0xFF);
+    EXPECT_EQ(qxtest::ReadWholeFile(dir.File("flash-" + last + ".bin"))[0x10], FW_IMAGE[0x10]);
+}
+
 TEST_F(Units, AnUnchangedUnitIsReloadedOnOpenAndNeverWrittenBack) {
     qxtest::ScratchDir dir;
     const std::string file = dir.File("flash.bin");

@@ -36,6 +36,14 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+std::size_t TerminalHeight(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+        return size.ws_row;
+    }
+    return 24;
+}
+
 namespace {
 std::atomic<bool> gResized{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -116,8 +124,7 @@ void UseBinaryStandardStreams() {
 namespace {
 
 // The running children and the stop flag, for the signal handler: plain atomics, no locks.
-constexpr int kMaxChildren = 256;
-std::atomic<pid_t> gChildren[kMaxChildren];
+std::atomic<pid_t> gChildren[kMaxRunningChildren];
 std::atomic<std::atomic<bool>*> gStopRequest{nullptr};
 std::atomic<std::atomic<bool>*> gHungUp{nullptr};
 std::atomic<int> gInterrupts{0}; // SIGINTs heard
@@ -216,6 +223,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Nothing else of this process reaches the child: a station's workers would each inherit the
+    // log files (opened without O_CLOEXEC) of every unit started before them.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

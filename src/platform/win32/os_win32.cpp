@@ -44,6 +44,14 @@ std::size_t TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
+std::size_t TerminalHeight(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(ConsoleOf(stream), &info) && info.dwSize.Y > 0) {
+        return static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    }
+    return 24;
+}
+
 void WatchTerminalSize() {
     // Nothing to catch: TerminalResized asks the console itself.
 }
