@@ -107,7 +107,7 @@ bool WorkerPool::WriteUnitRecord(const PoolUnit& unit, const std::string& line,
     return true;
 }
 
-bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
+bool WorkerPool::Start(const PoolUnit& unit, RunMode mode,
                        std::function<void(const WorkerMessage& message)> take,
                        std::string* filesError) {
     const std::string key = UnitKey(unit.serial, unit.location);
@@ -142,8 +142,10 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
         }
         return false;
     }
-    std::vector<std::string> args{"--worker", "--json", "--location", LocationText(unit.location),
-                                  mode};
+    std::vector<std::string> args{"--worker", "--json", "--location", LocationText(unit.location)};
+    if (mode != RunMode::Ask) {
+        args.push_back(ModeSwitch(mode));
+    }
     // "=" keeps a serial number that starts with '-' a value; an empty one is left out (the
     // location alone picks the unit).
     if (!unit.serial.empty()) {
