@@ -3,6 +3,7 @@
 // output; questions and notes go to standard error. --list shows the devices, --serial picks
 // one unit, --all updates every unit at once, and --json writes a record per unit.
 #include "CUSB_Flash.h"
+#include "Cuqxport.h"
 #include "backend_variable.h"
 #include "cli_host.h"
 #include "cli_options.h"
@@ -458,7 +459,7 @@ int RunStation(const qxcli::Options& options, const char* argv0) {
                 std::fprintf(stderr, "%s\n", error.c_str());
             });
         station.watch = watch.get();
-        station.isUnit = qxcli::IsUnitDescription;
+        station.isUnit = ::IsUnitDescription;
         station.stopRequested = [] { return gStopRequest.load(); };
         return qxcli::RunWatch(station);
     });

@@ -2,10 +2,10 @@
 // technician, its workers real qxflash processes against the simulator: the questions it asks,
 // a "no" that starts nothing, units connected at the start left alone until replugged, and a
 // device that is not a unit never getting a worker.
+#include "Cuqxport.h"
 #include "cli_options.h"
 #include "scratch_dir.h"
 #include "watch.h"
-#include "watch_devices.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -88,7 +88,7 @@ class WatchHost : public testing::Test {
             return true;
         };
         config.watch = &watch;
-        config.isUnit = qxcli::IsUnitDescription;
+        config.isUnit = ::IsUnitDescription;
         config.stopRequested = [] { return false; };
         return qxcli::RunWatch(config);
     }
