@@ -64,8 +64,6 @@ using ::kExitCompleted;
 using ::kExitFailed;
 using ::kExitInterrupted;
 using ::kExitPaused;
-// The paused run's status under its earlier name, which the station still uses.
-inline constexpr int kExitNotContinued = kExitPaused;
 using ::kExitUsage;
 
 } // namespace qxcli

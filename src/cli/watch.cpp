@@ -109,7 +109,7 @@ int StationLoop::Run() {
     }
     if (!config_.options.yes && !config_.options.check && !config_.ask(kWatchQuestion)) {
         Say("qxflash: the station did not start; nothing was programmed\n");
-        return kExitNotContinued;
+        return kExitPaused;
     }
     bool takeConnected = config_.options.yes || config_.options.check;
     if (!atStart.empty() && !takeConnected && config_.ask) {
