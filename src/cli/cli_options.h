@@ -29,13 +29,13 @@ struct Options {
     bool watch = false;    // station mode: update every unit as it is plugged in
     int max = 0;           // with watch: end after this many finished runs (0: no limit)
     std::optional<std::uint32_t> location; // open the unit at this USB location
-    int pollMs = 0;      // with watch: the device list's poll interval (0: the default)
-    std::string report;  // write the JSON records into this file instead of standard output
-    std::string serial;  // open the unit with this serial number
-    std::string logDir;  // with all: folder for the per-unit logs (empty: a dated default)
-    std::string record;  // record every driver call into this file
-    bool worker = false; // a worker of --all: everything as messages on stdout (worker_stream.h)
-    std::string error;   // non-empty: the arguments were not understood
+    int pollMs = 0;        // with watch: the device list's poll interval (0: the default)
+    std::string report;    // write the JSON records into this file instead of standard output
+    std::string serial;    // open the unit with this serial number
+    std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
+    std::string recording; // --record: record every driver call into this file
+    bool worker = false;   // a worker of --all: everything as messages on stdout (worker_stream.h)
+    std::string error;     // non-empty: the arguments were not understood
 };
 
 // `args` excludes the program name.

@@ -178,15 +178,15 @@ void ReportWriteFailed(const std::string& report) {
 // The --record file (with --all: one per unit, beside it) must be creatable before the device is
 // touched.
 bool RecordingFileCreatable(const qxcli::Options& options) {
-    if (options.record.empty()) {
+    if (options.recording.empty()) {
         return true;
     }
     // The runners record their own device lists there, and each worker beside it.
     std::vector<std::string> paths;
     if (options.all || options.watch) {
-        paths.push_back(qxshared::PerUnitPath(options.record, "probe"));
+        paths.push_back(qxshared::PerUnitPath(options.recording, "probe"));
     }
-    paths.push_back(options.record);
+    paths.push_back(options.recording);
     for (const std::string& path : paths) {
         std::string error;
         if (!Creatable(path, error)) {
@@ -494,8 +494,8 @@ int main(int argc, char** argv) {
     if (!RecordingFileCreatable(options)) {
         return qxcli::kExitCannotCreate;
     }
-    if (!options.record.empty()) {
-        SetRecordingFile(options.record);
+    if (!options.recording.empty()) {
+        SetRecordingFile(options.recording);
     }
     plat::os::CatchStopRequests(gStopRequest, &gHungUp);
     if (options.list) {

@@ -151,9 +151,9 @@ bool WorkerPool::Start(const PoolUnit& unit, RunMode mode,
     if (!unit.serial.empty()) {
         args.push_back("--serial=" + unit.serial);
     }
-    if (!settings_.options.record.empty()) {
+    if (!settings_.options.recording.empty()) {
         args.emplace_back("--record");
-        args.push_back(qxshared::PerUnitPath(settings_.options.record, UnitFileName(unit)));
+        args.push_back(qxshared::PerUnitPath(settings_.options.recording, UnitFileName(unit)));
     }
     auto job = std::make_unique<Job>();
     job->unit = unit;
