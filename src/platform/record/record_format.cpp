@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace qxrec {
+namespace qxrecording {
 
 namespace {
 
@@ -481,4 +481,4 @@ bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& reco
     return true;
 }
 
-} // namespace qxrec
+} // namespace qxrecording

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace qxrec {
+namespace qxrecording {
 
 inline constexpr int kFormatVersion = 1;
 
@@ -104,4 +104,4 @@ void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NOD
 // The records of a reply, decoded; false when a record is incomplete or malformed.
 bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& records);
 
-} // namespace qxrec
+} // namespace qxrecording

@@ -11,7 +11,7 @@
 #define QXFLASH_VERSION "unknown"
 #endif
 
-namespace qxrec {
+namespace qxrecording {
 
 namespace {
 
@@ -361,4 +361,4 @@ void Recorder::Write(Call& call, std::uint32_t startTick) {
     WriteLine(FormatCall(call));
 }
 
-} // namespace qxrec
+} // namespace qxrecording
