@@ -40,7 +40,7 @@ bool ParseDevices(std::string_view value, std::vector<std::string>& devices, std
     }
 }
 
-using qxrecord::HexDigit;
+using qxversion::HexDigit;
 
 bool ParseFlash(std::string_view value, Config& config, std::string* error) {
     static constexpr std::string_view kVersionPrefix = "version:";
@@ -224,7 +224,7 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
 }
 
 void PutRecord(Flash& flash, std::uint16_t version) {
-    const qxrecord::VersionBytes record = qxrecord::RecordOf(version);
+    const qxversion::VersionBytes record = qxversion::RecordOf(version);
     flash.Poke(kVersionAddress, record.bytes, sizeof record.bytes);
 }
 

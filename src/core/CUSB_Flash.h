@@ -27,11 +27,11 @@
 #include <utility>
 
 // Version record of the release, as written to the flash in address order (version_record.h).
-constexpr std::uint32_t FW_VERSION_ADDR = qxrecord::kVersionAddress;
+constexpr std::uint32_t FW_VERSION_ADDR = qxversion::kVersionAddress;
 constexpr std::uint16_t FW_VERSION = 0x0120;
 constexpr std::uint8_t FW_VERSION_RECORD[4] = {
-    qxrecord::RecordOf(FW_VERSION).bytes[0], qxrecord::RecordOf(FW_VERSION).bytes[1],
-    qxrecord::RecordOf(FW_VERSION).bytes[2], qxrecord::RecordOf(FW_VERSION).bytes[3]};
+    qxversion::RecordOf(FW_VERSION).bytes[0], qxversion::RecordOf(FW_VERSION).bytes[1],
+    qxversion::RecordOf(FW_VERSION).bytes[2], qxversion::RecordOf(FW_VERSION).bytes[3]};
 inline constexpr const char* FW_VERSION_TEXT = "Version v1.20";
 
 // Controller states.

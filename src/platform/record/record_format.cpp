@@ -21,7 +21,7 @@ void SetError(std::string* error, std::string text) {
     }
 }
 
-using qxrecord::HexDigit;
+using qxversion::HexDigit;
 
 // Splits a line at blanks, keeping a quoted text (with its escapes) inside one token.
 bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string* error) {
