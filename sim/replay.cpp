@@ -25,11 +25,9 @@ bool IsNumberField(const std::string& key) {
 }
 
 // Checks what replaying needs from a recorded call: a known function and replies that decode.
-bool CheckCall(const qxrecording::Call& call, std::string* error) {
+bool CheckCall(const qxrecording::Call& call, std::string& error) {
     const auto say = [&](const std::string& text) {
-        if (error != nullptr) {
-            *error = "request " + qxrecording::Number(call.seq) + ": " + text;
-        }
+        error = "request " + qxrecording::Number(call.seq) + ": " + text;
         return false;
     };
     const auto named = [&call](const char* name) { return call.function == name; };
@@ -103,7 +101,7 @@ std::string Difference(const qxrecording::Call& live, const qxrecording::Call& r
 
 } // namespace
 
-bool Replay::Load(const std::string& path, std::string* error) {
+bool Replay::Load(const std::string& path, std::string& error) {
     const Lock lock(mutex_);
     calls_.clear();
     next_ = 0;
@@ -116,11 +114,11 @@ bool Replay::Load(const std::string& path, std::string* error) {
     } else {
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        if (!qxrecording::ParseRecording(text, calls_, &reason)) {
+        if (!qxrecording::ParseRecording(text, calls_, reason)) {
             reason.insert(0, " ").insert(0, path);
         } else {
             for (const qxrecording::Call& call : calls_) {
-                if (!CheckCall(call, &reason)) {
+                if (!CheckCall(call, reason)) {
                     reason.insert(0, " ").insert(0, path);
                     break;
                 }
@@ -130,9 +128,7 @@ bool Replay::Load(const std::string& path, std::string* error) {
     if (!reason.empty()) {
         calls_.clear();
         failure_ = reason;
-        if (error != nullptr) {
-            *error = reason;
-        }
+        error = reason;
         return false;
     }
     loaded_ = true;

@@ -25,7 +25,7 @@ class Replay {
   public:
     // Loads the recording at `path`; false with the reason in `error`, which leaves the replay
     // with no device connected.
-    bool Load(const std::string& path, std::string* error);
+    bool Load(const std::string& path, std::string& error);
 
     // "" while the replay follows the recording; else why it stopped (without the "qxsim:
     // replay: " of the stderr line).

@@ -63,12 +63,13 @@ TEST(RecordLines, CallLinesReadBackAsWritten) {
     for (const char* line : lines) {
         Call call;
         std::string error;
-        ASSERT_TRUE(qxrecording::ParseCall(line, call, &error)) << line << ": " << error;
+        ASSERT_TRUE(qxrecording::ParseCall(line, call, error)) << line << ": " << error;
         EXPECT_EQ(qxrecording::FormatCall(call), line);
     }
 
     Call call;
-    ASSERT_TRUE(qxrecording::ParseCall(lines[1], call, nullptr));
+    std::string error;
+    ASSERT_TRUE(qxrecording::ParseCall(lines[1], call, error)) << error;
     EXPECT_EQ(call.seq, 2U);
     EXPECT_EQ(call.timeMs, 11U);
     EXPECT_EQ(call.function, "FT_GetDeviceInfoList");
@@ -134,7 +135,7 @@ TEST(RecordFiles, MalformedFilesAreRefusedWithTheLine) {
         }
         std::vector<Call> calls;
         std::string error;
-        EXPECT_FALSE(qxrecording::ParseRecording(text, calls, &error)) << text;
+        EXPECT_FALSE(qxrecording::ParseRecording(text, calls, error)) << text;
         EXPECT_EQ(error, c.error) << text;
     }
 }
@@ -147,7 +148,7 @@ TEST(RecordFiles, NotesBlankLinesAndCrLfAreSkipped) {
                              "2 0 0 FT_Close h=1 -> 0";
     std::vector<Call> calls;
     std::string error;
-    ASSERT_TRUE(qxrecording::ParseRecording(text, calls, &error)) << error;
+    ASSERT_TRUE(qxrecording::ParseRecording(text, calls, error)) << error;
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(qxrecording::FormatCall(calls[0]), "1 0 0 FT_CreateDeviceInfoList -> 0 n=1");
     EXPECT_EQ(qxrecording::FormatCall(calls[1]), "2 0 0 FT_Close h=1 -> 0");
