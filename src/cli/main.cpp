@@ -486,8 +486,8 @@ int main(int argc, char** argv) {
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
     }
-    const std::string backendError = plat::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
-    if (!backendError.empty()) {
+    std::string backendError;
+    if (!plat::BackendVariableAccepted(std::getenv("QXFLASH_BACKEND"), backendError)) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;
     }
