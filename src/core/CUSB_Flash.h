@@ -112,7 +112,7 @@ class CKorvalind : public CReport {
     // The stop request: a flag that a front end sets (from a signal handler too) to end the run at
     // the next request boundary; it then ends as RunOutcome::Interrupted and the device is closed.
     // Not owned.
-    void SetStopFlag(const std::atomic<bool>* flag) { stopRequest_ = flag; }
+    void SetStopRequest(const std::atomic<bool>* flag) { stopRequest_ = flag; }
     // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
     // device. Nothing is written to the device.
     void InterruptAtRest();

@@ -29,7 +29,7 @@ FormPresenter::FormPresenter(FormView& view, const std::unique_ptr<CKorvalind>& 
 
 void FormPresenter::Attach() {
     if (controller_) {
-        controller_->SetStopFlag(stopFlag_);
+        controller_->SetStopRequest(stopFlag_);
         controller_->SetProgressSink([this](const ProgressEvent& event) { Progress(event); });
     }
     for (FormButton button : {FormButton::Start, FormButton::Continue, FormButton::Close}) {
@@ -136,7 +136,7 @@ void FormPresenter::FinishRun() {
 void FormPresenter::WatchStopRequests(std::atomic<bool>& flag) {
     stopFlag_ = &flag;
     if (controller_) {
-        controller_->SetStopFlag(stopFlag_);
+        controller_->SetStopRequest(stopFlag_);
     }
 }
 

@@ -83,7 +83,7 @@ const char* NameOf(FormButton button) {
 class WebHost {
   public:
     WebHost() : controller_(&memo_, queue_.Handle()) {
-        controller_.SetStopFlag(&stop_);
+        controller_.SetStopRequest(&stop_);
         controller_.SetProgressSink([this](const ProgressEvent& event) { OnProgress(event); });
         memo_.SetListener(
             [](const plat::TextMemo& memo) { qxweb_log_changed(memo.Text().c_str()); });
