@@ -181,7 +181,7 @@ void FormPresenter::ListUnits() {
     std::vector<FT_DEVICE_LIST_INFO_NODE> listed;
     listed.reserve(devices.size());
     for (const CUSBFport::ListedDevice& device : devices) {
-        listed.push_back(device.record);
+        listed.push_back(device.info);
     }
     TakeUnits(listed);
 }

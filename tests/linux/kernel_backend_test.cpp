@@ -546,11 +546,11 @@ TEST_F(KernelBackend, ThePortListsEachUnitWithItsTty) {
     std::vector<CUSBFport::ListedDevice> devices;
     ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
     ASSERT_EQ(devices.size(), 2U);
-    EXPECT_STREQ(devices[0].record.SerialNumber, "QXS00001");
+    EXPECT_STREQ(devices[0].info.SerialNumber, "QXS00001");
     EXPECT_EQ(devices[0].node, "/dev/ttyUSB0");
-    EXPECT_STREQ(devices[1].record.SerialNumber, "QXS00002");
+    EXPECT_STREQ(devices[1].info.SerialNumber, "QXS00002");
     EXPECT_EQ(devices[1].node, "/dev/ttyUSB1");
-    EXPECT_EQ(devices[1].record.Flags & FT_FLAGS_OPENED, 0U);
+    EXPECT_EQ(devices[1].info.Flags & FT_FLAGS_OPENED, 0U);
 }
 
 TEST_F(KernelBackend, ForcedLibraryMissingSaysSo) {
