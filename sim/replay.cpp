@@ -38,7 +38,7 @@ bool CheckCall(const qxrecording::Call& call, std::string& error) {
         std::uint64_t number = 0;
         std::vector<std::uint8_t> bytes;
         if (call.function == "FT_GetDeviceInfoList" && field.key != "n") {
-            continue; // the records, checked below
+            continue; // the entries, checked below
         }
         if (IsNumberField(field.key) && !qxrecording::ToNumber(field.value, number)) {
             return say(field.key + "=" + field.value + " is not a number");
@@ -47,8 +47,8 @@ bool CheckCall(const qxrecording::Call& call, std::string& error) {
             return say("data is not hex bytes");
         }
     }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    if (call.function == "FT_GetDeviceInfoList" && !qxrecording::DeviceRecords(call, records)) {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    if (call.function == "FT_GetDeviceInfoList" && !qxrecording::DeviceEntries(call, entries)) {
         return say("malformed device record");
     }
     return true;
@@ -228,10 +228,10 @@ FT_STATUS Replay::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* nu
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    qxrecording::DeviceRecords(*call, records);
-    for (std::size_t i = 0; list != nullptr && i < records.size() && i < room; ++i) {
-        list[i] = records[i];
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    qxrecording::DeviceEntries(*call, entries);
+    for (std::size_t i = 0; list != nullptr && i < entries.size() && i < room; ++i) {
+        list[i] = entries[i];
     }
     if (numDevs != nullptr && call->Reply("n") != nullptr) {
         *numDevs = static_cast<FT_DWORD>(ReplyNumber(*call, "n"));

@@ -75,13 +75,13 @@ TEST(RecordLines, CallLinesReadBackAsWritten) {
     EXPECT_EQ(call.function, "FT_GetDeviceInfoList");
     ASSERT_EQ(call.request.size(), 1U);
     EXPECT_EQ(call.request[0], (qxrecording::Field{"n", "1"}));
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    ASSERT_TRUE(qxrecording::DeviceRecords(call, records));
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].ID, 0x4036001U);
-    EXPECT_EQ(records[0].LocId, 0x1011U);
-    EXPECT_STREQ(records[0].SerialNumber, "QXS00001");
-    EXPECT_STREQ(records[0].Description, "KVR Vantor Voro");
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    ASSERT_TRUE(qxrecording::DeviceEntries(call, entries));
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].ID, 0x4036001U);
+    EXPECT_EQ(entries[0].LocId, 0x1011U);
+    EXPECT_STREQ(entries[0].SerialNumber, "QXS00001");
+    EXPECT_STREQ(entries[0].Description, "KVR Vantor Voro");
 }
 
 TEST(RecordLines, RequestsOfTheEntryPoints) {

@@ -423,7 +423,7 @@ Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharE
 
 } // namespace request
 
-void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node) {
+void AppendDeviceEntry(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node) {
     // The texts are bounded by their arrays even when the library left no NUL in them.
     const std::string serial(node.SerialNumber,
                              strnlen(node.SerialNumber, sizeof node.SerialNumber));
@@ -437,22 +437,22 @@ void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NOD
     reply.push_back({"desc", Text(description.c_str())});
 }
 
-bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
+bool DeviceEntries(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& entries) {
     static constexpr const char* kKeys[] = {"flags", "type", "id", "loc", "serial", "desc"};
-    static constexpr std::size_t kPerRecord = sizeof kKeys / sizeof kKeys[0];
-    records.clear();
+    static constexpr std::size_t kPerEntry = sizeof kKeys / sizeof kKeys[0];
+    entries.clear();
     std::size_t first = 0;
     while (first < call.reply.size() && call.reply[first].key != kKeys[0]) {
         ++first;
     }
-    for (std::size_t i = first; i < call.reply.size(); i += kPerRecord) {
-        if (i + kPerRecord > call.reply.size()) {
+    for (std::size_t i = first; i < call.reply.size(); i += kPerEntry) {
+        if (i + kPerEntry > call.reply.size()) {
             return false;
         }
         std::uint64_t numbers[4] = {};
         std::string serial;
         std::string description;
-        for (std::size_t k = 0; k < kPerRecord; ++k) {
+        for (std::size_t k = 0; k < kPerEntry; ++k) {
             const Field& field = call.reply[i + k];
             if (field.key != kKeys[k]) {
                 return false;
@@ -470,7 +470,7 @@ bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& reco
         node.LocId = static_cast<FT_DWORD>(numbers[3]);
         std::snprintf(node.SerialNumber, sizeof node.SerialNumber, "%s", serial.c_str());
         std::snprintf(node.Description, sizeof node.Description, "%s", description.c_str());
-        records.push_back(node);
+        entries.push_back(node);
     }
     return true;
 }

@@ -98,10 +98,10 @@ Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharE
               FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
 } // namespace request
 
-// The fields of one device-list record, in the order in which FT_GetDeviceInfoList's reply
+// The fields of one device-list entry, in the order in which FT_GetDeviceInfoList's reply
 // repeats them: flags, type, id, loc, serial, desc.
-void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node);
-// The records of a reply, decoded; false when a record is incomplete or malformed.
-bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& records);
+void AppendDeviceEntry(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node);
+// The entries of a reply, decoded; false when an entry is incomplete or malformed.
+bool DeviceEntries(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& entries);
 
 } // namespace qxrecording
