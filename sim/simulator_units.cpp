@@ -165,7 +165,7 @@ bool Simulator::Reset(const char* settings) {
 bool Simulator::SetFaults(const char* faults) {
     FaultPlan plan;
     std::string error;
-    const bool ok = plan.Parse(faults != nullptr ? faults : "", &error);
+    const bool ok = plan.Parse(faults != nullptr ? faults : "", error);
     const Lock lock(mutex_);
     if (!ok) {
         lastError_ = "QXSIM_FAULTS: " + error;

@@ -200,7 +200,7 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
             changed.flashFile = std::string(value);
         } else if (key == "FAULTS") {
             std::string problem;
-            ok = changed.faults.Parse(value, &problem);
+            ok = changed.faults.Parse(value, problem);
             if (!ok) {
                 SetError(error, "FAULTS: " + problem);
             }
@@ -242,7 +242,7 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
         changed.flashFile = std::string(value);
     } else if (name == "QXSIM_FAULTS") {
         std::string problem;
-        ok = changed.faults.Parse(value, &problem);
+        ok = changed.faults.Parse(value, problem);
         if (!ok) {
             SetError(error, "QXSIM_FAULTS: " + problem);
         }
