@@ -27,7 +27,7 @@ std::unique_ptr<qxsim::Replay> ReplayFromEnvironment(std::string& error) {
         return nullptr;
     }
     auto replay = std::make_unique<qxsim::Replay>();
-    replay->Load(path, &error);
+    replay->Load(path, error);
     return replay;
 }
 

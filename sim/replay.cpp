@@ -25,42 +25,40 @@ bool IsNumberField(const std::string& key) {
 }
 
 // Checks what replaying needs from a recorded call: a known function and replies that decode.
-bool CheckCall(const qxrec::Call& call, std::string* error) {
+bool CheckCall(const qxrecording::Call& call, std::string& error) {
     const auto say = [&](const std::string& text) {
-        if (error != nullptr) {
-            *error = "request " + qxrec::Number(call.seq) + ": " + text;
-        }
+        error = "request " + qxrecording::Number(call.seq) + ": " + text;
         return false;
     };
     const auto named = [&call](const char* name) { return call.function == name; };
     if (std::none_of(std::begin(kD2xxEntryNames), std::end(kD2xxEntryNames), named)) {
         return say("unknown function '" + call.function + "'");
     }
-    for (const qxrec::Field& field : call.reply) {
+    for (const qxrecording::Field& field : call.reply) {
         std::uint64_t number = 0;
         std::vector<std::uint8_t> bytes;
         if (call.function == "FT_GetDeviceInfoList" && field.key != "n") {
-            continue; // the records, checked below
+            continue; // the entries, checked below
         }
-        if (IsNumberField(field.key) && !qxrec::ToNumber(field.value, number)) {
+        if (IsNumberField(field.key) && !qxrecording::ToNumber(field.value, number)) {
             return say(field.key + "=" + field.value + " is not a number");
         }
-        if (field.key == "data" && !qxrec::ToBytes(field.value, bytes)) {
+        if (field.key == "data" && !qxrecording::ToBytes(field.value, bytes)) {
             return say("data is not hex bytes");
         }
     }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    if (call.function == "FT_GetDeviceInfoList" && !qxrec::DeviceRecords(call, records)) {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    if (call.function == "FT_GetDeviceInfoList" && !qxrecording::DeviceEntries(call, entries)) {
         return say("malformed device record");
     }
     return true;
 }
 
 // A request as its line shows it, with long values cut short.
-std::string Describe(const qxrec::Call& call) {
+std::string Describe(const qxrecording::Call& call) {
     constexpr std::size_t kLongest = 40;
     std::string text = call.function;
-    for (const qxrec::Field& field : call.request) {
+    for (const qxrecording::Field& field : call.request) {
         text += " " + field.key + "=";
         text +=
             field.value.size() > kLongest ? field.value.substr(0, kLongest) + "..." : field.value;
@@ -69,19 +67,19 @@ std::string Describe(const qxrec::Call& call) {
 }
 
 // Says how `live` differs from `recorded`, which have the same function.
-std::string Difference(const qxrec::Call& live, const qxrec::Call& recorded) {
+std::string Difference(const qxrecording::Call& live, const qxrecording::Call& recorded) {
     const std::size_t common = std::min(live.request.size(), recorded.request.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const qxrec::Field& got = live.request[i];
-        const qxrec::Field& had = recorded.request[i];
+        const qxrecording::Field& got = live.request[i];
+        const qxrecording::Field& had = recorded.request[i];
         if (got == had) {
             continue;
         }
         if (got.key == "data" && had.key == "data") {
             std::vector<std::uint8_t> a;
             std::vector<std::uint8_t> b;
-            qxrec::ToBytes(got.value, a);
-            if (qxrec::ToBytes(had.value, b)) {
+            qxrecording::ToBytes(got.value, a);
+            if (qxrecording::ToBytes(had.value, b)) {
                 const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
                 if (at.first != a.end() && at.second != b.end()) {
                     char text[64];
@@ -103,7 +101,7 @@ std::string Difference(const qxrec::Call& live, const qxrec::Call& recorded) {
 
 } // namespace
 
-bool Replay::Load(const std::string& path, std::string* error) {
+bool Replay::Load(const std::string& path, std::string& error) {
     const Lock lock(mutex_);
     calls_.clear();
     next_ = 0;
@@ -116,11 +114,11 @@ bool Replay::Load(const std::string& path, std::string* error) {
     } else {
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        if (!qxrec::ParseRecording(text, calls_, &reason)) {
+        if (!qxrecording::ParseRecording(text, calls_, reason)) {
             reason.insert(0, " ").insert(0, path);
         } else {
-            for (const qxrec::Call& call : calls_) {
-                if (!CheckCall(call, &reason)) {
+            for (const qxrecording::Call& call : calls_) {
+                if (!CheckCall(call, reason)) {
                     reason.insert(0, " ").insert(0, path);
                     break;
                 }
@@ -130,9 +128,7 @@ bool Replay::Load(const std::string& path, std::string* error) {
     if (!reason.empty()) {
         calls_.clear();
         failure_ = reason;
-        if (error != nullptr) {
-            *error = reason;
-        }
+        error = reason;
         return false;
     }
     loaded_ = true;
@@ -154,15 +150,16 @@ std::size_t Replay::Size() {
     return calls_.size();
 }
 
-const qxrec::Call* Replay::Match(const qxrec::Call& live) {
+const qxrecording::Call* Replay::Match(const qxrecording::Call& live) {
     if (!failure_.empty()) {
         return nullptr;
     }
-    const std::string request = "request " + qxrec::Number(next_ + 1) + " differs: ";
+    const std::string request = "request " + qxrecording::Number(next_ + 1) + " differs: ";
     if (next_ >= calls_.size()) {
         failure_ = request + Describe(live) + " after the recording's last call (" +
-                   qxrec::Number(calls_.size()) + ")";
-    } else if (const qxrec::Call& recorded = calls_[next_]; recorded.function != live.function) {
+                   qxrecording::Number(calls_.size()) + ")";
+    } else if (const qxrecording::Call& recorded = calls_[next_];
+               recorded.function != live.function) {
         failure_ = request + Describe(live) + ", recorded " + Describe(recorded);
     } else if (recorded.request != live.request) {
         failure_ = request + Difference(live, recorded);
@@ -176,7 +173,7 @@ const qxrec::Call* Replay::Match(const qxrec::Call& live) {
 std::string Replay::HandleName(FT_HANDLE handle) const {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     if (value > kHandleBase && (value - kHandleBase) % kHandleStep == 0) {
-        return qxrec::Number((value - kHandleBase) / kHandleStep);
+        return qxrecording::Number((value - kHandleBase) / kHandleStep);
     }
     return "?";
 }
@@ -186,18 +183,18 @@ FT_HANDLE Replay::HandleOf(std::uint64_t name) {
                                        kHandleStep * static_cast<std::uintptr_t>(name));
 }
 
-std::uint64_t Replay::ReplyNumber(const qxrec::Call& call, const char* key,
+std::uint64_t Replay::ReplyNumber(const qxrecording::Call& call, const char* key,
                                   std::uint64_t otherwise) {
     std::uint64_t value = otherwise;
     if (const std::string* text = call.Reply(key); text != nullptr) {
-        qxrec::ToNumber(*text, value);
+        qxrecording::ToNumber(*text, value);
     }
     return value;
 }
 
-FT_STATUS Replay::StatusOnly(const qxrec::Call& live) {
+FT_STATUS Replay::StatusOnly(const qxrecording::Call& live) {
     const Lock lock(mutex_);
-    const qxrec::Call* call = Match(live);
+    const qxrecording::Call* call = Match(live);
     return call != nullptr ? call->status : FT_OTHER_ERROR;
 }
 
@@ -211,7 +208,7 @@ FT_STATUS Replay::CreateDeviceInfoList(FT_DWORD* numDevs) {
         *numDevs = 0;
         return FT_OK;
     }
-    const qxrec::Call* call = Match(qxrec::request::CreateDeviceInfoList());
+    const qxrecording::Call* call = Match(qxrecording::request::CreateDeviceInfoList());
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -227,14 +224,14 @@ FT_STATUS Replay::GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* nu
         return FT_DEVICE_NOT_FOUND;
     }
     const FT_DWORD room = numDevs != nullptr ? *numDevs : 0;
-    const qxrec::Call* call = Match(qxrec::request::GetDeviceInfoList(numDevs));
+    const qxrecording::Call* call = Match(qxrecording::request::GetDeviceInfoList(numDevs));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    qxrec::DeviceRecords(*call, records);
-    for (std::size_t i = 0; list != nullptr && i < records.size() && i < room; ++i) {
-        list[i] = records[i];
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    qxrecording::DeviceEntries(*call, entries);
+    for (std::size_t i = 0; list != nullptr && i < entries.size() && i < room; ++i) {
+        list[i] = entries[i];
     }
     if (numDevs != nullptr && call->Reply("n") != nullptr) {
         *numDevs = static_cast<FT_DWORD>(ReplyNumber(*call, "n"));
@@ -247,7 +244,7 @@ FT_STATUS Replay::Open(int deviceNumber, FT_HANDLE* handle) {
     if (!loaded_) {
         return FT_DEVICE_NOT_FOUND;
     }
-    const qxrec::Call* call = Match(qxrec::request::Open(deviceNumber));
+    const qxrecording::Call* call = Match(qxrecording::request::Open(deviceNumber));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -262,7 +259,7 @@ FT_STATUS Replay::OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
     if (!loaded_) {
         return FT_DEVICE_NOT_FOUND;
     }
-    const qxrec::Call* call = Match(qxrec::request::OpenEx(arg1, flags));
+    const qxrecording::Call* call = Match(qxrecording::request::OpenEx(arg1, flags));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -273,19 +270,20 @@ FT_STATUS Replay::OpenEx(void* arg1, FT_DWORD flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS Replay::Close(FT_HANDLE handle) {
-    return StatusOnly(qxrec::request::Close(HandleName(handle)));
+    return StatusOnly(qxrecording::request::Close(HandleName(handle)));
 }
 
 FT_STATUS Replay::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
                        FT_DWORD* bytesReturned) {
     const Lock lock(mutex_);
-    const qxrec::Call* call = Match(qxrec::request::Read(HandleName(handle), bytesToRead));
+    const qxrecording::Call* call =
+        Match(qxrecording::request::Read(HandleName(handle), bytesToRead));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
     std::vector<std::uint8_t> data;
     if (const std::string* text = call->Reply("data"); text != nullptr) {
-        qxrec::ToBytes(*text, data);
+        qxrecording::ToBytes(*text, data);
     }
     if (buffer != nullptr && !data.empty()) {
         std::memcpy(buffer, data.data(), std::min<std::size_t>(data.size(), bytesToRead));
@@ -299,8 +297,8 @@ FT_STATUS Replay::Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
 FT_STATUS Replay::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
                         FT_DWORD* bytesWritten) {
     const Lock lock(mutex_);
-    const qxrec::Call* call =
-        Match(qxrec::request::Write(HandleName(handle), buffer, bytesToWrite));
+    const qxrecording::Call* call =
+        Match(qxrecording::request::Write(HandleName(handle), buffer, bytesToWrite));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -311,23 +309,24 @@ FT_STATUS Replay::Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
 }
 
 FT_STATUS Replay::SetBaudRate(FT_HANDLE handle, FT_ULONG baudRate) {
-    return StatusOnly(qxrec::request::SetBaudRate(HandleName(handle), baudRate));
+    return StatusOnly(qxrecording::request::SetBaudRate(HandleName(handle), baudRate));
 }
 
 FT_STATUS Replay::SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
                                          FT_UCHAR parity) {
-    return StatusOnly(
-        qxrec::request::SetDataCharacteristics(HandleName(handle), wordLength, stopBits, parity));
+    return StatusOnly(qxrecording::request::SetDataCharacteristics(HandleName(handle), wordLength,
+                                                                   stopBits, parity));
 }
 
 FT_STATUS Replay::SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeout, FT_ULONG writeTimeout) {
-    return StatusOnly(qxrec::request::SetTimeouts(HandleName(handle), readTimeout, writeTimeout));
+    return StatusOnly(
+        qxrecording::request::SetTimeouts(HandleName(handle), readTimeout, writeTimeout));
 }
 
 FT_STATUS Replay::GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
                             FT_DWORD* eventStatus) {
     const Lock lock(mutex_);
-    const qxrec::Call* call = Match(qxrec::request::GetStatus(HandleName(handle)));
+    const qxrecording::Call* call = Match(qxrecording::request::GetStatus(HandleName(handle)));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -341,12 +340,13 @@ FT_STATUS Replay::GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txByt
 }
 
 FT_STATUS Replay::Purge(FT_HANDLE handle, FT_ULONG mask) {
-    return StatusOnly(qxrec::request::Purge(HandleName(handle), mask));
+    return StatusOnly(qxrecording::request::Purge(HandleName(handle), mask));
 }
 
 FT_STATUS Replay::GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
     const Lock lock(mutex_);
-    const qxrec::Call* call = Match(qxrec::request::GetLatencyTimer(HandleName(handle)));
+    const qxrecording::Call* call =
+        Match(qxrecording::request::GetLatencyTimer(HandleName(handle)));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -357,22 +357,22 @@ FT_STATUS Replay::GetLatencyTimer(FT_HANDLE handle, FT_UCHAR* timer) {
 }
 
 FT_STATUS Replay::SetLatencyTimer(FT_HANDLE handle, FT_UCHAR timer) {
-    return StatusOnly(qxrec::request::SetLatencyTimer(HandleName(handle), timer));
+    return StatusOnly(qxrecording::request::SetLatencyTimer(HandleName(handle), timer));
 }
 
 FT_STATUS Replay::SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
                                    FT_ULONG outTransferSize) {
-    return StatusOnly(
-        qxrec::request::SetUSBParameters(HandleName(handle), inTransferSize, outTransferSize));
+    return StatusOnly(qxrecording::request::SetUSBParameters(HandleName(handle), inTransferSize,
+                                                             outTransferSize));
 }
 
 FT_STATUS Replay::SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* /*param*/) {
-    return StatusOnly(qxrec::request::SetEventNotification(HandleName(handle), mask));
+    return StatusOnly(qxrecording::request::SetEventNotification(HandleName(handle), mask));
 }
 
 FT_STATUS Replay::GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
     const Lock lock(mutex_);
-    const qxrec::Call* call = Match(qxrec::request::GetModemStatus(HandleName(handle)));
+    const qxrecording::Call* call = Match(qxrecording::request::GetModemStatus(HandleName(handle)));
     if (call == nullptr) {
         return FT_OTHER_ERROR;
     }
@@ -385,20 +385,20 @@ FT_STATUS Replay::GetModemStatus(FT_HANDLE handle, FT_ULONG* modemStatus) {
 FT_STATUS Replay::SetFlowControl(FT_HANDLE handle, FT_USHORT flowControl, FT_UCHAR xonChar,
                                  FT_UCHAR xoffChar) {
     return StatusOnly(
-        qxrec::request::SetFlowControl(HandleName(handle), flowControl, xonChar, xoffChar));
+        qxrecording::request::SetFlowControl(HandleName(handle), flowControl, xonChar, xoffChar));
 }
 
 FT_STATUS Replay::SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
                            FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
-    const qxrec::Call live = qxrec::request::SetChars(
+    const qxrecording::Call live = qxrecording::request::SetChars(
         HandleName(handle), eventChar, eventCharEnabled, errorChar, errorCharEnabled);
     {
         const Lock lock(mutex_);
         // A recording without the call comes from a tool or a library without it: the call is
         // answered as that library would have, if it had the entry, and uses up nothing.
-        const bool recorded = std::any_of(calls_.begin(), calls_.end(), [](const qxrec::Call& c) {
-            return c.function == "FT_SetChars";
-        });
+        const bool recorded =
+            std::any_of(calls_.begin(), calls_.end(),
+                        [](const qxrecording::Call& c) { return c.function == "FT_SetChars"; });
         if (loaded_ && failure_.empty() && !recorded) {
             return FT_NOT_SUPPORTED;
         }

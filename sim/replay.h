@@ -25,7 +25,7 @@ class Replay {
   public:
     // Loads the recording at `path`; false with the reason in `error`, which leaves the replay
     // with no device connected.
-    bool Load(const std::string& path, std::string* error);
+    bool Load(const std::string& path, std::string& error);
 
     // "" while the replay follows the recording; else why it stopped (without the "qxsim:
     // replay: " of the stderr line).
@@ -45,17 +45,17 @@ class Replay {
     using Lock = std::lock_guard<std::mutex>;
 
     // The recorded call that answers `live`, or nullptr once the replay has failed.
-    const qxrec::Call* Match(const qxrec::Call& live);
+    const qxrecording::Call* Match(const qxrecording::Call& live);
     std::string HandleName(FT_HANDLE handle) const;
     static FT_HANDLE HandleOf(std::uint64_t name);
     // A number field of the recorded reply (checked at load), or `otherwise`.
-    static std::uint64_t ReplyNumber(const qxrec::Call& call, const char* key,
+    static std::uint64_t ReplyNumber(const qxrecording::Call& call, const char* key,
                                      std::uint64_t otherwise = 0);
     // Answers a call that only returns its status.
-    FT_STATUS StatusOnly(const qxrec::Call& live);
+    FT_STATUS StatusOnly(const qxrecording::Call& live);
 
     std::mutex mutex_;
-    std::vector<qxrec::Call> calls_;
+    std::vector<qxrecording::Call> calls_;
     std::size_t next_ = 0;
     bool loaded_ = false;
     std::string failure_;

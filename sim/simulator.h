@@ -80,7 +80,7 @@ class Simulator {
 
     void Configure(const Config& config);
     // Loads the plug script that `config` names (none: every device stays plugged in).
-    static bool LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string* error);
+    static bool LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string& error);
     // Where the plug script has the device now; notes a new connection.
     PlugState PlugStateOf(Device& device);
     bool Unplugged(Device& device);

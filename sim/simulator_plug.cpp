@@ -5,7 +5,7 @@
 
 namespace qxsim {
 
-bool Simulator::LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string* error) {
+bool Simulator::LoadPlug(const Config& config, std::unique_ptr<PlugBus>& plug, std::string& error) {
     plug.reset();
     if (config.plugFile.empty()) {
         return true;

@@ -27,7 +27,7 @@ bool MatchesSaved(const std::vector<std::uint8_t>& saved, const Flash& flash) {
 Simulator::Simulator() {
     Config config;
     std::string error;
-    if (!ApplyEnvironment(config, ProcessEnvironment, &error) || !LoadPlug(config, plug_, &error)) {
+    if (!ApplyEnvironment(config, ProcessEnvironment, &error) || !LoadPlug(config, plug_, error)) {
         std::fprintf(stderr, "qxsim: %s; no device is connected\n", error.c_str());
         lastError_ = error;
         config = Config{};
@@ -172,7 +172,7 @@ bool Simulator::Reset(const char* settings) {
     std::unique_ptr<PlugBus> plug;
     const bool ok = ApplyEnvironment(config, ProcessEnvironment, &error) &&
                     (settings == nullptr || ApplySettings(config, settings, &error)) &&
-                    LoadPlug(config, plug, &error);
+                    LoadPlug(config, plug, error);
     const Lock lock(mutex_);
     if (!ok) {
         lastError_ = error;
@@ -188,7 +188,7 @@ bool Simulator::Reset(const char* settings) {
 bool Simulator::SetFaults(const char* faults) {
     FaultPlan plan;
     std::string error;
-    const bool ok = plan.Parse(faults != nullptr ? faults : "", &error);
+    const bool ok = plan.Parse(faults != nullptr ? faults : "", error);
     const Lock lock(mutex_);
     if (!ok) {
         lastError_ = "QXSIM_FAULTS: " + error;

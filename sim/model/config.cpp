@@ -40,7 +40,7 @@ bool ParseDevices(std::string_view value, std::vector<std::string>& devices, std
     }
 }
 
-using qxrecord::HexDigit;
+using qxversion::HexDigit;
 
 bool ParseFlash(std::string_view value, Config& config, std::string* error) {
     static constexpr std::string_view kVersionPrefix = "version:";
@@ -176,12 +176,12 @@ bool Unescape(std::string_view value, std::string& text) {
             ++i;
             continue;
         }
-        if (i + 3 >= value.size() || value[i + 1] != 'x' || qxrecord::HexDigit(value[i + 2]) < 0 ||
-            qxrecord::HexDigit(value[i + 3]) < 0) {
+        if (i + 3 >= value.size() || value[i + 1] != 'x' || qxversion::HexDigit(value[i + 2]) < 0 ||
+            qxversion::HexDigit(value[i + 3]) < 0) {
             return false;
         }
-        text += static_cast<char>(qxrecord::HexDigit(value[i + 2]) * 16 +
-                                  qxrecord::HexDigit(value[i + 3]));
+        text += static_cast<char>(qxversion::HexDigit(value[i + 2]) * 16 +
+                                  qxversion::HexDigit(value[i + 3]));
         i += 3;
     }
     return true;
@@ -231,7 +231,7 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
             changed.flashFile = std::string(value);
         } else if (key == "FAULTS") {
             std::string problem;
-            ok = changed.faults.Parse(value, &problem);
+            ok = changed.faults.Parse(value, problem);
             if (!ok) {
                 SetError(error, "FAULTS: " + problem);
             }
@@ -255,7 +255,7 @@ bool ApplyUnitSettings(UnitConfig& unit, std::string_view settings, std::string*
 }
 
 void PutRecord(Flash& flash, std::uint16_t version) {
-    const qxrecord::VersionBytes record = qxrecord::RecordOf(version);
+    const qxversion::VersionBytes record = qxversion::RecordOf(version);
     flash.Poke(kVersionAddress, record.bytes, sizeof record.bytes);
 }
 
@@ -273,7 +273,7 @@ bool ApplySetting(Config& config, std::string_view name, std::string_view value,
         changed.flashFile = std::string(value);
     } else if (name == "QXSIM_FAULTS") {
         std::string problem;
-        ok = changed.faults.Parse(value, &problem);
+        ok = changed.faults.Parse(value, problem);
         if (!ok) {
             SetError(error, "QXSIM_FAULTS: " + problem);
         }

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxSerial = 15;
 inline constexpr const char* kUnitSettingPrefix = "QXSIM_UNIT_";
 
 // Version record at the top of the flash (version_record.h).
-using qxrecord::kVersionAddress;
+using qxversion::kVersionAddress;
 constexpr std::uint16_t kCurrentVersion = 0x0120;
 constexpr std::uint16_t kOldVersion = 0x0110;
 // Image offsets that the `old` preset changes (each byte XOR kOldImageMask).

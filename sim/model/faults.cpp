@@ -139,7 +139,7 @@ bool Fault::Matches(std::uint32_t request, std::uint8_t code) const {
     return false;
 }
 
-bool FaultPlan::Parse(std::string_view text, std::string* error) {
+bool FaultPlan::Parse(std::string_view text, std::string& error) {
     std::vector<Fault> parsed;
     std::string problem;
     text = Trim(text);
@@ -153,9 +153,7 @@ bool FaultPlan::Parse(std::string_view text, std::string* error) {
             parsed.push_back(fault);
         }
         if (!problem.empty()) {
-            if (error != nullptr) {
-                *error = problem;
-            }
+            error = problem;
             return false;
         }
         if (comma == std::string_view::npos) {
@@ -163,9 +161,7 @@ bool FaultPlan::Parse(std::string_view text, std::string* error) {
         }
         text.remove_prefix(comma + 1);
         if (Trim(text).empty()) {
-            if (error != nullptr) {
-                *error = "empty fault entry";
-            }
+            error = "empty fault entry";
             return false;
         }
     }

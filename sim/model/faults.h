@@ -72,8 +72,8 @@ struct Fault {
 class FaultPlan {
   public:
     // Parses `text`; "" is the empty plan. On error returns false, leaves the plan unchanged and
-    // describes the problem in `error` when given.
-    bool Parse(std::string_view text, std::string* error = nullptr);
+    // describes the problem in `error`.
+    bool Parse(std::string_view text, std::string& error);
     bool Empty() const { return faults_.empty(); }
     const std::vector<Fault>& Faults() const { return faults_; }
 

@@ -29,11 +29,9 @@ void SetVariable(const char* name, const std::string& value) {
 } // namespace
 
 bool PlugBus::Load(const std::string& path, const std::vector<std::string>& serials,
-                   std::string* error) {
+                   std::string& error) {
     const auto fail = [&](const std::string& reason) {
-        if (error != nullptr) {
-            *error = "QXSIM_PLUG: " + reason;
-        }
+        error = "QXSIM_PLUG: " + reason;
         return false;
     };
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +41,7 @@ bool PlugBus::Load(const std::string& path, const std::vector<std::string>& seri
     std::stringstream text;
     text << in.rdbuf();
     std::string problem;
-    if (!script_.Parse(text.str(), &problem)) {
+    if (!script_.Parse(text.str(), problem)) {
         return fail(path + " " + problem);
     }
     for (const PlugEvent& event : script_.Events()) {

@@ -22,7 +22,7 @@ inline constexpr const char* kPlugOriginVariable = "QXSIM_PLUG_ORIGIN";
 class PlugBus {
   public:
     // Loads the script. Every serial it names must be in `serials`. False with `error`.
-    bool Load(const std::string& path, const std::vector<std::string>& serials, std::string* error);
+    bool Load(const std::string& path, const std::vector<std::string>& serials, std::string& error);
 
     PlugState StateOf(const std::string& serial);
     // Records that the request-triggered event happened now.

@@ -84,15 +84,13 @@ bool PlainSerial(std::string_view serial) {
 
 } // namespace
 
-bool PlugScript::Parse(std::string_view text, std::string* error) {
+bool PlugScript::Parse(std::string_view text, std::string& error) {
     events_.clear();
     std::vector<PlugEvent> events;
     std::map<std::string, bool> plugged;
     std::size_t number = 0;
     const auto fail = [&](const std::string& reason) {
-        if (error != nullptr) {
-            *error = "line " + std::to_string(number) + ": " + reason;
-        }
+        error = "line " + std::to_string(number) + ": " + reason;
         return false;
     };
     while (!text.empty()) {

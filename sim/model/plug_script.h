@@ -41,7 +41,7 @@ struct PlugState {
 class PlugScript {
   public:
     // Replaces the script. False with "line N: reason" in `error`; the script is then empty.
-    bool Parse(std::string_view text, std::string* error = nullptr);
+    bool Parse(std::string_view text, std::string& error);
 
     const std::vector<PlugEvent>& Events() const { return events_; }
     bool Mentions(const std::string& serial) const;

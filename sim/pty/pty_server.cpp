@@ -217,7 +217,7 @@ bool PtyServer::Vanished() {
     return unit_.Vanished();
 }
 
-bool PtyServer::SetFaults(const std::string& faults, std::string* error) {
+bool PtyServer::SetFaults(const std::string& faults, std::string& error) {
     FaultPlan plan;
     if (!plan.Parse(faults, error)) {
         return false;

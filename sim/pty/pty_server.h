@@ -50,7 +50,7 @@ class PtyServer {
     bool Vanished();
     // True once the server closed the master after a vanish (valid after Stop).
     bool HungUp() const { return closedMaster_; }
-    bool SetFaults(const std::string& faults, std::string* error = nullptr);
+    bool SetFaults(const std::string& faults, std::string& error);
 
   private:
     void Run();

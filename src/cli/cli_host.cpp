@@ -94,7 +94,7 @@ int RunUpdate(const RunConfig& config, RunResult* result) {
     {
         CKorvalind controller(&memo, queue.Handle());
         controller.SetProgressSink(config.progress);
-        controller.SetStopFlag(config.stopRequest);
+        controller.SetStopRequest(config.stopRequest);
         std::snprintf(controller.Port.SerialNumber, sizeof controller.Port.SerialNumber, "%s",
                       config.serial.c_str());
         controller.Port.Location = config.location;

@@ -95,7 +95,7 @@ void Declare(CLI::App& app, Options& options, RawValues& raw) {
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupOutput);
-    app.add_option("--record", options.record, "record every driver call into FILE")
+    app.add_option("--record", options.recording, "record every driver call into FILE")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(kGroupOutput);
@@ -228,9 +228,9 @@ std::string Conflict(const Options& o) {
     if (!o.report.empty() && o.list) {
         return "--report is for update records; --list --json prints to standard output";
     }
-    if (!o.report.empty() && !o.record.empty() &&
+    if (!o.report.empty() && !o.recording.empty() &&
         std::filesystem::path(o.report).lexically_normal() ==
-            std::filesystem::path(o.record).lexically_normal()) {
+            std::filesystem::path(o.recording).lexically_normal()) {
         return "--report and --record name one file: give each its own";
     }
     if (o.serial.size() > kMaxSerial) {

@@ -30,13 +30,13 @@ struct Options {
     bool watch = false;    // station mode: update every unit as it is plugged in
     int max = 0;           // with watch: end after this many finished runs (0: no limit)
     std::optional<std::uint32_t> location; // open the unit at this USB location
-    int pollMs = 0;      // with watch: the device list's poll interval (0: the default)
-    int jobs = 0;        // with all or watch: at most this many workers at once (0: all units)
-    std::string report;  // write the JSON records into this file instead of standard output
-    std::string serial;  // open the unit with this serial number
-    std::string logDir;  // with all: folder for the per-unit logs (empty: a dated default)
-    std::string record;  // record every driver call into this file
-    bool worker = false; // a worker of --all: everything as messages on stdout (worker_stream.h)
+    int pollMs = 0;        // with watch: the device list's poll interval (0: the default)
+    int jobs = 0;          // with all or watch: at most this many workers at once (0: all units)
+    std::string report;    // write the JSON records into this file instead of standard output
+    std::string serial;    // open the unit with this serial number
+    std::string logDir;    // with all: folder for the per-unit logs (empty: a dated default)
+    std::string recording; // --record: record every driver call into this file
+    bool worker = false;   // a worker of --all: everything as messages on stdout (worker_stream.h)
     // With --yes, --all or --watch: also program a unit whose version is newer than the release.
     bool allowDowngrade = false;
     std::string error; // non-empty: the arguments were not understood
@@ -69,8 +69,6 @@ using ::kExitFailed;
 using ::kExitInterrupted;
 using ::kExitPaused;
 using ::kExitRefused;
-// The paused run's status under its earlier name, which the station still uses.
-inline constexpr int kExitNotContinued = kExitPaused;
 using ::kExitUsage;
 
 } // namespace qxcli

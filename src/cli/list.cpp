@@ -25,12 +25,12 @@ bool ListDevices(CUQXport& port, std::vector<DeviceInfo>& devices, std::string& 
     std::vector<FT_DEVICE_LIST_INFO_NODE> records;
     records.reserve(listed.size());
     for (const CUSBFport::ListedDevice& entry : listed) {
-        records.push_back(entry.record);
+        records.push_back(entry.info);
     }
     const std::optional<std::size_t> picked = UnitAnOpenPicks(records);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const CUSBFport::ListedDevice& entry = listed[i];
-        const FT_DEVICE_LIST_INFO_NODE& node = entry.record;
+        const FT_DEVICE_LIST_INFO_NODE& node = entry.info;
         DeviceInfo device;
         const DeviceEntry named = EntryOf(node);
         device.description = named.description;

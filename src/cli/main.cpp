@@ -3,6 +3,7 @@
 // output; questions and notes go to standard error. --list shows the devices, --serial picks
 // one unit, --all updates every unit at once, and --json writes a record per unit.
 #include "CUSB_Flash.h"
+#include "Cuqxport.h"
 #include "backend_variable.h"
 #include "cli_host.h"
 #include "cli_options.h"
@@ -177,15 +178,15 @@ void ReportWriteFailed(const std::string& report) {
 // The --record file (with --all: one per unit, beside it) must be creatable before the device is
 // touched.
 bool RecordingFileCreatable(const qxcli::Options& options) {
-    if (options.record.empty()) {
+    if (options.recording.empty()) {
         return true;
     }
     // The runners record their own device lists there, and each worker beside it.
     std::vector<std::string> paths;
     if (options.all || options.watch) {
-        paths.push_back(qxshared::PerUnitPath(options.record, "probe"));
+        paths.push_back(qxshared::PerUnitPath(options.recording, "probe"));
     }
-    paths.push_back(options.record);
+    paths.push_back(options.recording);
     for (const std::string& path : paths) {
         std::string error;
         if (!Creatable(path, error)) {
@@ -487,16 +488,16 @@ int main(int argc, char** argv) {
                     FW_DATE_TEXT);
         return qxcli::kExitCompleted;
     }
-    const std::string backendError = plat::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
-    if (!backendError.empty()) {
+    std::string backendError;
+    if (!plat::BackendVariableAccepted(std::getenv("QXFLASH_BACKEND"), backendError)) {
         std::fprintf(stderr, "qxflash: %s\n", backendError.c_str());
         return qxcli::kExitUsage;
     }
     if (!RecordingFileCreatable(options)) {
         return qxcli::kExitCannotCreate;
     }
-    if (!options.record.empty()) {
-        SetRecordingFile(options.record);
+    if (!options.recording.empty()) {
+        SetRecordingFile(options.recording);
     }
     plat::os::CatchStopRequests(gStopRequest, &gHungUp);
     if (options.list) {

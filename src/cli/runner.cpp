@@ -204,7 +204,7 @@ void Runner::RunPhase(WorkerPool& pool, const std::vector<UnitRun*>& units, RunM
         }
         std::string filesError;
         if (!pool.Start(
-                unit->unit, ModeSwitch(mode),
+                unit->unit, mode,
                 [this, unit](const WorkerMessage& message) { Take(*unit, message); },
                 &filesError) &&
             !filesError.empty()) {

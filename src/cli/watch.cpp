@@ -70,7 +70,7 @@ int StationLoop::Prepare() {
             "--yes programs every unit, --check only verifies\n");
         return kExitUsage;
     }
-    mode_ = config_.options.check ? "--check" : "--yes";
+    mode_ = config_.options.check ? RunMode::Check : RunMode::Program;
     logDir_ = config_.options.logDir.empty() ? DefaultLogDir() : config_.options.logDir;
     return CreateLogDir(logDir_) ? kExitCompleted : kExitCannotCreate;
 }
@@ -116,7 +116,7 @@ int StationLoop::Run() {
     }
     if (!config_.options.yes && !config_.options.check && !config_.ask(kWatchQuestion)) {
         Say("qxflash: the station did not start; nothing was programmed\n");
-        return kExitNotContinued;
+        return kExitPaused;
     }
     bool takeConnected = config_.options.yes || config_.options.check;
     if (!atStart.empty() && !takeConnected && config_.ask) {
@@ -131,8 +131,7 @@ int StationLoop::Run() {
         }
     }
     Say("qxflash: waiting for units (" +
-        std::string(mode_ == std::string("--check") ? "checking only"
-                                                    : "programming out-of-date units") +
+        std::string(mode_ == RunMode::Check ? "checking only" : "programming out-of-date units") +
         "); logs in " + logDir_ + "; Ctrl+C ends\n");
 
     Draw(true);

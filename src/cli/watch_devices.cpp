@@ -32,13 +32,4 @@ std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
         clock, timing, std::move(error));
 }
 
-bool IsUnitDescription(const std::string& description) {
-    for (const char* known : kDeviceDescriptions) {
-        if (description == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace qxcli

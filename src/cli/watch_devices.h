@@ -15,7 +15,4 @@ std::unique_ptr<plat::DeviceWatch> MakeDeviceWatch(plat::WatchClock& clock,
                                                    const plat::WatchTiming& timing,
                                                    std::function<void(const std::string&)> error);
 
-// A USB description that the tool opens as a unit.
-bool IsUnitDescription(const std::string& description);
-
 } // namespace qxcli

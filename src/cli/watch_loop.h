@@ -93,7 +93,7 @@ class StationLoop {
 
     const WatchConfig& config_;
     std::string logDir_;
-    const char* mode_ = "--yes";
+    RunMode mode_ = RunMode::Program;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Station>> stations_; // display order: first seen first
     std::vector<Station*> order_;

@@ -116,7 +116,7 @@ bool WorkerPool::WriteUnitRecord(const PoolUnit& unit, const std::string& line,
     return true;
 }
 
-bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
+bool WorkerPool::Start(const PoolUnit& unit, RunMode mode,
                        std::function<void(const WorkerMessage& message)> take,
                        std::string* filesError) {
     const std::string key = UnitKey(unit.serial, unit.location);
@@ -154,8 +154,10 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
         }
         return false;
     }
-    std::vector<std::string> args{"--worker", "--json", "--location", LocationText(unit.location),
-                                  mode};
+    std::vector<std::string> args{"--worker", "--json", "--location", LocationText(unit.location)};
+    if (mode != RunMode::Ask) {
+        args.push_back(ModeSwitch(mode));
+    }
     // "=" keeps a serial number that starts with '-' a value; an empty one is left out (the
     // location alone picks the unit).
     if (!unit.serial.empty()) {
@@ -164,9 +166,9 @@ bool WorkerPool::Start(const PoolUnit& unit, const char* mode,
     if (settings_.options.allowDowngrade) {
         args.emplace_back("--allow-downgrade");
     }
-    if (!settings_.options.record.empty()) {
+    if (!settings_.options.recording.empty()) {
         args.emplace_back("--record");
-        args.push_back(qxshared::PerUnitPath(settings_.options.record, UnitFileName(unit)));
+        args.push_back(qxshared::PerUnitPath(settings_.options.recording, UnitFileName(unit)));
     }
     auto job = std::make_unique<Job>();
     job->unit = unit;

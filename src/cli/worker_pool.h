@@ -94,12 +94,12 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts the worker of `unit` with `mode` ("--yes" or "--check"); its log goes to
+    // Starts the worker of `unit` in `mode` (Program or Check); its log goes to
     // DIR/NAME.log, a dated line before it when the log holds an earlier run. `take` hears each
     // of its messages, on its reading thread. False when a worker of that unit is still to be
     // finished, or when it could not start (its end is then ready at once); `filesError` (if
     // given) then says why the unit's log can't be written, and no worker was started.
-    bool Start(const PoolUnit& unit, const char* mode,
+    bool Start(const PoolUnit& unit, RunMode mode,
                std::function<void(const WorkerMessage& message)> take,
                std::string* filesError = nullptr);
     // Whether the worker of the unit `key` has ended and waits to be finished; `exitStatus` (if

@@ -27,11 +27,11 @@
 #include <utility>
 
 // Version record of the release, as written to the flash in address order (version_record.h).
-constexpr std::uint32_t FW_VERSION_ADDR = qxrecord::kVersionAddress;
+constexpr std::uint32_t FW_VERSION_ADDR = qxversion::kVersionAddress;
 constexpr std::uint16_t FW_VERSION = 0x0120;
 constexpr std::uint8_t FW_VERSION_RECORD[4] = {
-    qxrecord::RecordOf(FW_VERSION).bytes[0], qxrecord::RecordOf(FW_VERSION).bytes[1],
-    qxrecord::RecordOf(FW_VERSION).bytes[2], qxrecord::RecordOf(FW_VERSION).bytes[3]};
+    qxversion::RecordOf(FW_VERSION).bytes[0], qxversion::RecordOf(FW_VERSION).bytes[1],
+    qxversion::RecordOf(FW_VERSION).bytes[2], qxversion::RecordOf(FW_VERSION).bytes[3]};
 inline constexpr const char* FW_VERSION_TEXT = "Version v1.20";
 
 // Controller states.
@@ -112,7 +112,7 @@ class CKorvalind : public CReport {
     // The stop request: a flag that a front end sets (from a signal handler too) to end the run at
     // the next request boundary; it then ends as RunOutcome::Interrupted and the device is closed.
     // Not owned.
-    void SetStopFlag(const std::atomic<bool>* flag) { stopRequest_ = flag; }
+    void SetStopRequest(const std::atomic<bool>* flag) { stopRequest_ = flag; }
     // Ends a run that rests at a Continue request as interrupted; the next idle call closes the
     // device. Nothing is written to the device.
     void InterruptAtRest();

@@ -251,7 +251,7 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
                   static_cast<unsigned>(DataBuf[2]), static_cast<unsigned>(DataBuf[3]));
     Report(LineBuf, rmLine);
 
-    const std::uint16_t version = qxrecord::VersionOf(DataBuf);
+    const std::uint16_t version = qxversion::VersionOf(DataBuf);
     result_.versionBefore = version;
     if (version == FW_VERSION) {
         Report("           > Current Firmware is up-to-date              ", rmLine);
@@ -271,13 +271,13 @@ int CKorvalind::StepCheck(std::int32_t* phase) {
 UnitVersion ReadUnitVersion(CUQXport& port, const char* serial) {
     UnitVersion read;
     std::uint8_t link[3] = {};
-    std::uint8_t record[qxrecord::kVersionSize] = {};
+    std::uint8_t record[qxversion::kVersionSize] = {};
     if (port.OpenBySerial(serial) == 0 || port.CheckLink(link[0], link[1], link[2]) == 0 ||
         port.ReadFlash(FW_VERSION_ADDR, sizeof record, record) == 0) {
         read.failure = port.LastFailure();
         read.errorText = port.ErrorText();
     } else {
-        read.version = qxrecord::VersionOf(record);
+        read.version = qxversion::VersionOf(record);
     }
     port.Close();
     return read;

@@ -85,15 +85,15 @@ class CUSBFport {
     // Opens the device at this USB location (the port it sits on), which tells apart units that
     // share a serial number; with `serialNumber` the device there must carry it.
     int OpenByLocation(std::uint32_t location, const char* serialNumber);
-    // One record of ListDevices: the driver's record, and the device node where the driver can
+    // One entry of ListDevices: the driver's entry, and the device node where the driver can
     // name it (else empty).
     struct ListedDevice {
-        FT_DEVICE_LIST_INFO_NODE record;
-        // The whole serial number: the record's field, or the longer one a built-in backend
+        FT_DEVICE_LIST_INFO_NODE info;
+        // The whole serial number: the list field, or the longer one a built-in backend
         // names. An open by serial number takes this one.
         std::string serial;
         std::string node;
-        // Whether FT_SetChars can set the record's event character.
+        // Whether FT_SetChars can set the device's event character.
         d2xx::EventChar eventChar = d2xx::EventChar::Unknown;
     };
     // Every FTDI device the driver sees, loading the driver first if needed (Cusbport_list.cpp).

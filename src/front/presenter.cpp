@@ -29,7 +29,7 @@ FormPresenter::FormPresenter(FormView& view, const std::unique_ptr<CKorvalind>& 
 
 void FormPresenter::Attach() {
     if (controller_) {
-        controller_->SetStopFlag(stopFlag_);
+        controller_->SetStopRequest(stopRequest_);
         controller_->SetProgressSink([this](const ProgressEvent& event) { Progress(event); });
     }
     for (FormButton button : {FormButton::Start, FormButton::Continue, FormButton::Close}) {
@@ -122,26 +122,26 @@ void FormPresenter::FinishRun() {
         return;
     }
     // A stop that the process was asked for stays asked for: the window still has to close.
-    const bool requested = stopFlag_->exchange(true);
+    const bool requested = stopRequest_->exchange(true);
     for (bool done = false; !done;) {
         Idle(this, done);
     }
     if (!requested) {
-        *stopFlag_ = false;
+        *stopRequest_ = false;
     }
     state_.running = false;
     ShowResting();
 }
 
 void FormPresenter::WatchStopRequests(std::atomic<bool>& flag) {
-    stopFlag_ = &flag;
+    stopRequest_ = &flag;
     if (controller_) {
-        controller_->SetStopFlag(stopFlag_);
+        controller_->SetStopRequest(stopRequest_);
     }
 }
 
 bool FormPresenter::TakeStopRequest() {
-    if (stoppedByRequest_ || !stopFlag_->load()) {
+    if (stoppedByRequest_ || !stopRequest_->load()) {
         return false;
     }
     stoppedByRequest_ = true;
@@ -181,7 +181,7 @@ void FormPresenter::ListUnits() {
     std::vector<FT_DEVICE_LIST_INFO_NODE> listed;
     listed.reserve(devices.size());
     for (const CUSBFport::ListedDevice& device : devices) {
-        listed.push_back(device.record);
+        listed.push_back(device.info);
     }
     TakeUnits(listed);
 }

@@ -7,7 +7,8 @@
 // decides nothing itself. Everything the presenter decided is also kept as plain data
 // (FormState), so that a host without widgets, such as the browser page's glue, can hand it on.
 //
-// One thread: the GUI thread, as the controller's. The stop flag may be set from a signal handler.
+// One thread: the GUI thread, as the controller's. The stop request may be set from a signal
+// handler.
 #pragma once
 
 #include "CUSB_Flash.h"
@@ -90,7 +91,7 @@ class FormPresenter {
     FormPresenter(const FormPresenter&) = delete;
     FormPresenter& operator=(const FormPresenter&) = delete;
 
-    // Hooks the presenter to the controller (its stop flag and progress) and shows the window as
+    // Hooks the presenter to the controller (its stop request and progress) and shows the window as
     // it is first shown. Call once the controller exists.
     void Attach();
 
@@ -114,7 +115,7 @@ class FormPresenter {
     // when no run is under way.
     void FinishRun();
 
-    // From now on the controller's stop flag is `flag` (set by the process's stop requests);
+    // From now on the controller's stop request is `flag` (set by the process's stop requests);
     // until then it is the presenter's own. The flag must outlive the presenter.
     void WatchStopRequests(std::atomic<bool>& flag);
     // Whether a stop request arrived that should close the window now; true only once. A run
@@ -151,8 +152,8 @@ class FormPresenter {
     FormView& view_;
     const std::unique_ptr<CKorvalind>& controller_;
     FormState state_;
-    std::atomic<bool> ownStop_{false};
-    std::atomic<bool>* stopFlag_ = &ownStop_;
+    std::atomic<bool> ownStopRequest_{false};
+    std::atomic<bool>* stopRequest_ = &ownStopRequest_;
     bool stoppedByRequest_ = false;
     bool inTransition_ = false;
     std::optional<ProgressEvent> progress_;

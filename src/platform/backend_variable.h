@@ -22,20 +22,22 @@ inline constexpr bool kBackendVariableChecked = true;
 inline constexpr bool kBackendVariableChecked = false;
 #endif
 
-// The usage error for QXFLASH_BACKEND's value (nullptr when unset), or "" when it is accepted.
-inline std::string BackendVariableError(const char* value) {
+// Whether QXFLASH_BACKEND's value (nullptr when unset) is accepted; when not, `error` receives the
+// usage error that names the valid values.
+inline bool BackendVariableAccepted(const char* value, std::string& error) {
     if (!kBackendVariableChecked || value == nullptr || *value == '\0') {
-        return "";
+        return true;
     }
     std::string valid;
     for (const char* name : kBackendValues) {
         if (name == std::string(value)) {
-            return "";
+            return true;
         }
         valid += (valid.empty() ? "" : " or ") + std::string(name);
     }
-    return std::string(kBackendVariable) + "=" + value + " is not a backend: use " + valid +
-           ", or leave it unset";
+    error = std::string(kBackendVariable) + "=" + value + " is not a backend: use " + valid +
+            ", or leave it unset";
+    return false;
 }
 
 } // namespace plat

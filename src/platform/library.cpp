@@ -28,11 +28,11 @@ LibraryHandle LoadLibraryA(const char* fileName) {
 
 LibraryHandle LoadLibraryA(const char* fileName, LoadError& error) {
     error = LoadError{};
-    const char* recordingPath = std::getenv(qxrec::kRecordingVariable);
+    const char* recordingPath = std::getenv(qxrecording::kRecordingVariable);
     ModulePtr module =
         recordingPath == nullptr || *recordingPath == '\0'
             ? LoadModule(fileName)
-            : qxrec::Recorder::Instance().Load(fileName, recordingPath, &LoadModule, error);
+            : qxrecording::Recorder::Instance().Load(fileName, recordingPath, &LoadModule, error);
     if (module == nullptr && error.trouble == LoadTrouble::None) {
         error.trouble = LoadTrouble::NotLoaded;
     }
@@ -40,7 +40,7 @@ LibraryHandle LoadLibraryA(const char* fileName, LoadError& error) {
 }
 
 LoadError RecordingTrouble() {
-    return qxrec::Recorder::Instance().Trouble();
+    return qxrecording::Recorder::Instance().Trouble();
 }
 
 Procedure GetProcAddress(LibraryHandle library, const char* name) {

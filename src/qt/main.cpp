@@ -77,8 +77,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    const std::string backendError = plat::BackendVariableError(std::getenv("QXFLASH_BACKEND"));
-    if (!backendError.empty()) {
+    std::string backendError;
+    if (!plat::BackendVariableAccepted(std::getenv("QXFLASH_BACKEND"), backendError)) {
         std::fprintf(stderr, "qxflash-gui: %s\n", backendError.c_str());
         return kExitUsage;
     }

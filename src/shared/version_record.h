@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace qxrecord {
+namespace qxversion {
 
 inline constexpr std::uint32_t kVersionAddress = 0x3FFFC;
 inline constexpr std::uint8_t kVersionTag0 = 0x73;
@@ -42,4 +42,4 @@ constexpr int HexDigit(char c) {
     return -1;
 }
 
-} // namespace qxrecord
+} // namespace qxversion

@@ -89,7 +89,7 @@ const char* NameOf(FormButton button) {
 class WebHost {
   public:
     WebHost() : controller_(&memo_, queue_.Handle()) {
-        controller_.SetStopFlag(&stop_);
+        controller_.SetStopRequest(&stopRequest_);
         controller_.SetProgressSink([this](const ProgressEvent& event) { OnProgress(event); });
         memo_.SetListener(
             [](const plat::TextMemo& memo) { qxweb_log_changed(memo.Text().c_str()); });
@@ -97,7 +97,7 @@ class WebHost {
 
     // Start as the windows' Start button: an empty log, then the run from its first step.
     int Start() {
-        stop_ = false;
+        stopRequest_ = false;
         wrote_ = false;
         stage_ = RunStage::Check;
         estimate_.Start();
@@ -120,7 +120,7 @@ class WebHost {
         }
         return RunUntilRest();
     }
-    void RequestStop() { stop_ = true; }
+    void RequestStop() { stopRequest_ = true; }
 
     const RunResult& Result() const { return controller_.Result(); }
     bool Busy() const { return busy_; }
@@ -192,7 +192,7 @@ class WebHost {
 
     plat::TextMemo memo_;
     plat::MessageQueue queue_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopRequest_{false};
     CKorvalind controller_;
     PageEstimate estimate_;
     bool enabled_[3] = {true, false, true}; // as the window first shows them

@@ -13,7 +13,9 @@ TEST(BackendVariable, AcceptsTheBackendsAndTheAutomaticChoice) {
     }
     const char* const cases[] = {nullptr, "", "d2xx", "kernel"};
     for (const char* value : cases) {
-        EXPECT_EQ(BackendVariableError(value), "") << (value ? value : "unset");
+        std::string error;
+        EXPECT_TRUE(BackendVariableAccepted(value, error)) << (value ? value : "unset");
+        EXPECT_EQ(error, "") << (value ? value : "unset");
     }
 }
 
@@ -24,9 +26,10 @@ TEST(BackendVariable, RefusesAnyOtherValueAndNamesTheValidOnes) {
     // The backend reads the value exactly: a different case or a stray blank picks nothing.
     const char* const cases[] = {"bogus", "KERNEL", "d2xx ", " kernel", "auto", "ftdi_sio"};
     for (const char* value : cases) {
-        EXPECT_EQ(BackendVariableError(value),
-                  "QXFLASH_BACKEND=" + std::string(value) +
-                      " is not a backend: use d2xx or kernel, or leave it unset")
+        std::string error;
+        EXPECT_FALSE(BackendVariableAccepted(value, error)) << value;
+        EXPECT_EQ(error, "QXFLASH_BACKEND=" + std::string(value) +
+                             " is not a backend: use d2xx or kernel, or leave it unset")
             << value;
     }
 }

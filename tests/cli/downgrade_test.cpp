@@ -102,7 +102,7 @@ TEST(AnsweredByAPerson, HearsThatContinueInstallsAnOlderVersion) {
     config.note = [&notes](const std::string& note) { notes += note + "\n"; };
     config.ask = [] { return false; };
     RunResult result;
-    EXPECT_EQ(RunUpdate(config, &result), kExitNotContinued);
+    EXPECT_EQ(RunUpdate(config, &result), kExitPaused);
     EXPECT_EQ(notes, "qxflash: the unit has v2.00, newer than this release; Continue installs the "
                      "older v1.20\n");
 }

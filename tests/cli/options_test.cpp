@@ -22,7 +22,7 @@ std::string Describe(const Options& o) {
     text += o.serial.empty() ? "" : "serial=" + o.serial + " ";
     text += o.location ? "location=" + std::to_string(*o.location) + " " : "";
     text += o.logDir.empty() ? "" : "logdir=" + o.logDir + " ";
-    text += o.record.empty() ? "" : "record=" + o.record + " ";
+    text += o.recording.empty() ? "" : "record=" + o.recording + " ";
     text += o.worker ? "worker " : "";
     text += o.jobs != 0 ? "jobs=" + std::to_string(o.jobs) + " " : "";
     return text;

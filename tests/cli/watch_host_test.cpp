@@ -6,7 +6,6 @@
 #include "cli_options.h"
 #include "scratch_dir.h"
 #include "watch.h"
-#include "watch_devices.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,7 +101,7 @@ class WatchHost : public testing::Test {
 
 TEST_F(WatchHost, ANoAtTheStartStartsNothing) {
     ScriptedWatch watch({Arrives(1000, "QB", "KVR Vantor Voro", 0x1012)});
-    EXPECT_EQ(Run(watch, {false}, 1), qxcli::kExitNotContinued);
+    EXPECT_EQ(Run(watch, {false}, 1), qxcli::kExitPaused);
     EXPECT_EQ(questions_, std::vector<std::string>{qxcli::kWatchQuestion});
     EXPECT_TRUE(records_.empty());
 }

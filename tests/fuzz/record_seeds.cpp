@@ -86,8 +86,9 @@ bool RecordOne(const std::string& path, std::uint8_t setup, qxsim::FlashPreset p
     config.flash = preset;
     qxsim::LoadPreset(config, rec.unit.GetFlash());
     qxsim::FaultPlan plan;
-    if (!plan.Parse(faults)) {
-        std::fprintf(stderr, "bad fault plan '%s'\n", faults.c_str());
+    std::string error;
+    if (!plan.Parse(faults, error)) {
+        std::fprintf(stderr, "bad fault plan '%s': %s\n", faults.c_str(), error.c_str());
         return false;
     }
     rec.unit.SetFaults(plan);

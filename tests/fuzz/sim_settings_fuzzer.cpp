@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     qxsim::FaultPlan plan;
-    if (plan.Parse(text)) {
+    std::string planError;
+    if (plan.Parse(text, planError)) {
         for (const qxsim::Fault& fault : plan.Faults()) {
             const qxsim::FaultKindInfo& info = qxsim::InfoOf(fault.kind);
             if (fault.status == 0 || fault.status > 255 ||

@@ -546,11 +546,11 @@ TEST_F(KernelBackend, ThePortListsEachUnitWithItsTty) {
     std::vector<CUSBFport::ListedDevice> devices;
     ASSERT_EQ(port.ListDevices(devices), 1) << port.ErrorText();
     ASSERT_EQ(devices.size(), 2U);
-    EXPECT_STREQ(devices[0].record.SerialNumber, "QXS00001");
+    EXPECT_STREQ(devices[0].info.SerialNumber, "QXS00001");
     EXPECT_EQ(devices[0].node, "/dev/ttyUSB0");
-    EXPECT_STREQ(devices[1].record.SerialNumber, "QXS00002");
+    EXPECT_STREQ(devices[1].info.SerialNumber, "QXS00002");
     EXPECT_EQ(devices[1].node, "/dev/ttyUSB1");
-    EXPECT_EQ(devices[1].record.Flags & FT_FLAGS_OPENED, 0U);
+    EXPECT_EQ(devices[1].info.Flags & FT_FLAGS_OPENED, 0U);
 }
 
 // A serial number longer than the record's field: listed and opened whole, so that an open does
@@ -569,7 +569,7 @@ TEST_F(KernelBackend, ALongSerialNumberIsListedAndOpenedWhole) {
     ASSERT_EQ(devices.size(), 2U);
     EXPECT_EQ(devices[0].serial, first.serial);
     EXPECT_EQ(devices[1].serial, second.serial);
-    EXPECT_STREQ(devices[1].record.SerialNumber, "QX-LONG-SERIAL-");
+    EXPECT_STREQ(devices[1].info.SerialNumber, "QX-LONG-SERIAL-");
     port.Close();
     qxcli::RunConfig config;
     config.mode = qxcli::RunMode::Program;

@@ -9,44 +9,44 @@
 
 namespace {
 
-using qxrec::Call;
+using qxrecording::Call;
 
 TEST(RecordValues, TextsSurviveTheRoundTrip) {
     const std::string texts[] = {"", "KVR Vantor Voro", "quote \" and backslash \\",
                                  "tab\tnewline\ncr\r del\x7f high\xc3\xa9", "-> arrow = equals"};
     for (const std::string& text : texts) {
-        const std::string encoded = qxrec::Text(text.c_str());
+        const std::string encoded = qxrecording::Text(text.c_str());
         EXPECT_EQ(encoded.find_first_of(std::string("\n\r\t", 3)), std::string::npos) << encoded;
         std::string decoded;
-        ASSERT_TRUE(qxrec::ToText(encoded, decoded)) << encoded;
+        ASSERT_TRUE(qxrecording::ToText(encoded, decoded)) << encoded;
         EXPECT_EQ(decoded, text);
     }
-    EXPECT_EQ(qxrec::Text("a\"b\\c\x01"), "\"a\\\"b\\\\c\\x01\"");
+    EXPECT_EQ(qxrecording::Text("a\"b\\c\x01"), "\"a\\\"b\\\\c\\x01\"");
 }
 
 TEST(RecordValues, NumbersAndBytes) {
     std::uint64_t number = 0;
-    EXPECT_TRUE(qxrec::ToNumber(qxrec::Number(460800), number));
+    EXPECT_TRUE(qxrecording::ToNumber(qxrecording::Number(460800), number));
     EXPECT_EQ(number, 460800U);
-    EXPECT_EQ(qxrec::HexNumber(0x4036001), "0x4036001");
-    EXPECT_TRUE(qxrec::ToNumber("0x4036001", number));
+    EXPECT_EQ(qxrecording::HexNumber(0x4036001), "0x4036001");
+    EXPECT_TRUE(qxrecording::ToNumber("0x4036001", number));
     EXPECT_EQ(number, 0x4036001U);
-    EXPECT_EQ(qxrec::Bytes("\x02\x0e\xff", 3), "020eff");
+    EXPECT_EQ(qxrecording::Bytes("\x02\x0e\xff", 3), "020eff");
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(qxrec::ToBytes("020eFF", bytes));
+    EXPECT_TRUE(qxrecording::ToBytes("020eFF", bytes));
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x02, 0x0E, 0xFF}));
-    EXPECT_TRUE(qxrec::ToBytes("", bytes));
+    EXPECT_TRUE(qxrecording::ToBytes("", bytes));
     EXPECT_TRUE(bytes.empty());
 
     for (const char* bad : {"", "12a", "0x", "-1", "99999999999999999999999"}) {
-        EXPECT_FALSE(qxrec::ToNumber(bad, number)) << bad;
+        EXPECT_FALSE(qxrecording::ToNumber(bad, number)) << bad;
     }
     for (const char* bad : {"0", "0g", "02 0e"}) {
-        EXPECT_FALSE(qxrec::ToBytes(bad, bytes)) << bad;
+        EXPECT_FALSE(qxrecording::ToBytes(bad, bytes)) << bad;
     }
     std::string text;
     for (const char* bad : {"", "\"", "abc", "\"a\"b\"", "\"\\\"", "\"\\x4\"", "\"\\q\""}) {
-        EXPECT_FALSE(qxrec::ToText(bad, text)) << bad;
+        EXPECT_FALSE(qxrecording::ToText(bad, text)) << bad;
     }
 }
 
@@ -63,45 +63,46 @@ TEST(RecordLines, CallLinesReadBackAsWritten) {
     for (const char* line : lines) {
         Call call;
         std::string error;
-        ASSERT_TRUE(qxrec::ParseCall(line, call, &error)) << line << ": " << error;
-        EXPECT_EQ(qxrec::FormatCall(call), line);
+        ASSERT_TRUE(qxrecording::ParseCall(line, call, error)) << line << ": " << error;
+        EXPECT_EQ(qxrecording::FormatCall(call), line);
     }
 
     Call call;
-    ASSERT_TRUE(qxrec::ParseCall(lines[1], call, nullptr));
+    std::string error;
+    ASSERT_TRUE(qxrecording::ParseCall(lines[1], call, error)) << error;
     EXPECT_EQ(call.seq, 2U);
     EXPECT_EQ(call.timeMs, 11U);
     EXPECT_EQ(call.function, "FT_GetDeviceInfoList");
     ASSERT_EQ(call.request.size(), 1U);
-    EXPECT_EQ(call.request[0], (qxrec::Field{"n", "1"}));
-    std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-    ASSERT_TRUE(qxrec::DeviceRecords(call, records));
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].ID, 0x4036001U);
-    EXPECT_EQ(records[0].LocId, 0x1011U);
-    EXPECT_STREQ(records[0].SerialNumber, "QXS00001");
-    EXPECT_STREQ(records[0].Description, "KVR Vantor Voro");
+    EXPECT_EQ(call.request[0], (qxrecording::Field{"n", "1"}));
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    ASSERT_TRUE(qxrecording::DeviceEntries(call, entries));
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].ID, 0x4036001U);
+    EXPECT_EQ(entries[0].LocId, 0x1011U);
+    EXPECT_STREQ(entries[0].SerialNumber, "QXS00001");
+    EXPECT_STREQ(entries[0].Description, "KVR Vantor Voro");
 }
 
 TEST(RecordLines, RequestsOfTheEntryPoints) {
     const std::uint8_t frame[] = {0x02, 0x02, 0x10, 0x00, 0x03};
     FT_DWORD room = 3;
     const std::pair<Call, const char*> cases[] = {
-        {qxrec::request::GetDeviceInfoList(&room), "FT_GetDeviceInfoList n=3"},
-        {qxrec::request::GetDeviceInfoList(nullptr), "FT_GetDeviceInfoList"},
-        {qxrec::request::OpenEx("QXS00001", FT_OPEN_BY_SERIAL_NUMBER),
+        {qxrecording::request::GetDeviceInfoList(&room), "FT_GetDeviceInfoList n=3"},
+        {qxrecording::request::GetDeviceInfoList(nullptr), "FT_GetDeviceInfoList"},
+        {qxrecording::request::OpenEx("QXS00001", FT_OPEN_BY_SERIAL_NUMBER),
          "FT_OpenEx arg=\"QXS00001\" flags=1"},
-        {qxrec::request::OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x1011}),
-                                FT_OPEN_BY_LOCATION),
+        {qxrecording::request::OpenEx(reinterpret_cast<void*>(std::uintptr_t{0x1011}),
+                                      FT_OPEN_BY_LOCATION),
          "FT_OpenEx arg=0x1011 flags=4"},
-        {qxrec::request::Write("1", frame, sizeof frame), "FT_Write h=1 n=5 data=0202100003"},
-        {qxrec::request::SetDataCharacteristics("2", 8, 0, 0),
+        {qxrecording::request::Write("1", frame, sizeof frame), "FT_Write h=1 n=5 data=0202100003"},
+        {qxrecording::request::SetDataCharacteristics("2", 8, 0, 0),
          "FT_SetDataCharacteristics h=2 bits=8 stop=0 parity=0"},
-        {qxrec::request::SetFlowControl("1", 0x100, 0x11, 0x13),
+        {qxrecording::request::SetFlowControl("1", 0x100, 0x11, 0x13),
          "FT_SetFlowControl h=1 flow=256 xon=17 xoff=19"},
     };
     for (const auto& [call, expected] : cases) {
-        const std::string line = qxrec::FormatCall(call);
+        const std::string line = qxrecording::FormatCall(call);
         EXPECT_EQ(line.substr(6, line.find(" ->") - 6), expected);
     }
 }
@@ -134,7 +135,7 @@ TEST(RecordFiles, MalformedFilesAreRefusedWithTheLine) {
         }
         std::vector<Call> calls;
         std::string error;
-        EXPECT_FALSE(qxrec::ParseRecording(text, calls, &error)) << text;
+        EXPECT_FALSE(qxrecording::ParseRecording(text, calls, error)) << text;
         EXPECT_EQ(error, c.error) << text;
     }
 }
@@ -147,10 +148,10 @@ TEST(RecordFiles, NotesBlankLinesAndCrLfAreSkipped) {
                              "2 0 0 FT_Close h=1 -> 0";
     std::vector<Call> calls;
     std::string error;
-    ASSERT_TRUE(qxrec::ParseRecording(text, calls, &error)) << error;
+    ASSERT_TRUE(qxrecording::ParseRecording(text, calls, error)) << error;
     ASSERT_EQ(calls.size(), 2U);
-    EXPECT_EQ(qxrec::FormatCall(calls[0]), "1 0 0 FT_CreateDeviceInfoList -> 0 n=1");
-    EXPECT_EQ(qxrec::FormatCall(calls[1]), "2 0 0 FT_Close h=1 -> 0");
+    EXPECT_EQ(qxrecording::FormatCall(calls[0]), "1 0 0 FT_CreateDeviceInfoList -> 0 n=1");
+    EXPECT_EQ(qxrecording::FormatCall(calls[1]), "2 0 0 FT_Close h=1 -> 0");
 }
 
 } // namespace

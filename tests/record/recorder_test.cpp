@@ -20,7 +20,7 @@
 
 namespace {
 
-using qxrec::Recorder;
+using qxrecording::Recorder;
 
 // ---- the scripted module ------------------------------------------------------------------
 

@@ -27,7 +27,7 @@ TEST_P(FaultParseValid, ParsesKindWhereAndStatus) {
     const ValidCase& c = GetParam();
     FaultPlan plan;
     std::string error;
-    ASSERT_TRUE(plan.Parse(c.text, &error)) << error;
+    ASSERT_TRUE(plan.Parse(c.text, error)) << error;
     ASSERT_EQ(plan.Faults().size(), 1u);
     const Fault& f = plan.Faults()[0];
     EXPECT_EQ(f.kind, c.kind);
@@ -60,9 +60,9 @@ class FaultParseInvalid : public testing::TestWithParam<const char*> {};
 
 TEST_P(FaultParseInvalid, IsRejectedAndKeepsThePreviousPlan) {
     FaultPlan plan;
-    ASSERT_TRUE(plan.Parse("nack@1"));
     std::string error;
-    EXPECT_FALSE(plan.Parse(GetParam(), &error));
+    ASSERT_TRUE(plan.Parse("nack@1", error)) << error;
+    EXPECT_FALSE(plan.Parse(GetParam(), error));
     EXPECT_FALSE(error.empty());
     ASSERT_EQ(plan.Faults().size(), 1u);
     EXPECT_EQ(plan.Faults()[0].kind, FaultKind::Nack);
@@ -76,9 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, FaultParseInvalid,
 
 TEST(FaultPlan, EmptyTextClearsThePlan) {
     FaultPlan plan;
-    ASSERT_TRUE(plan.Parse("nack@1,badsof@read"));
+    std::string error;
+    ASSERT_TRUE(plan.Parse("nack@1,badsof@read", error)) << error;
     EXPECT_EQ(plan.Faults().size(), 2u);
-    ASSERT_TRUE(plan.Parse(""));
+    ASSERT_TRUE(plan.Parse("", error)) << error;
     EXPECT_TRUE(plan.Empty());
 }
 
@@ -94,7 +95,8 @@ class FaultMatch : public testing::TestWithParam<MatchCase> {};
 TEST_P(FaultMatch, ByNumberAllOrCommand) {
     const MatchCase& c = GetParam();
     FaultPlan plan;
-    ASSERT_TRUE(plan.Parse(c.entry));
+    std::string error;
+    ASSERT_TRUE(plan.Parse(c.entry, error)) << error;
     EXPECT_EQ(plan.Faults()[0].Matches(c.request, c.command), c.matches);
 }
 
@@ -113,7 +115,8 @@ TEST(FaultKinds, NamesListEveryKindOnceAndMarkTheReadOnlyOnes) {
         const std::string name = info.name;
         EXPECT_EQ(info.readsOnly, name == "readshort" || name == "readlong") << name;
         FaultPlan plan;
-        EXPECT_TRUE(plan.Parse(name + "@1")) << name;
+        std::string error;
+        EXPECT_TRUE(plan.Parse(name + "@1", error)) << name << ": " << error;
     }
 }
 

@@ -21,7 +21,7 @@ class PlugScriptRefuses : public testing::TestWithParam<RefusedCase> {};
 TEST_P(PlugScriptRefuses, NamesTheLineAndTheReason) {
     PlugScript script;
     std::string error;
-    EXPECT_FALSE(script.Parse(GetParam().text, &error));
+    EXPECT_FALSE(script.Parse(GetParam().text, error));
     EXPECT_EQ(error, GetParam().error);
     EXPECT_TRUE(script.Events().empty());
 }
@@ -47,7 +47,7 @@ TEST(PlugScript, AcceptsCommentsBlankLinesAndEveryForm) {
     std::string error;
     ASSERT_TRUE(script.Parse("# a storm\n\n 0 plug QA  # first\n0.25\tplug QB\n"
                              "@300 unplug QA\n+1.5 plug QA\r\n2 unplug QB\n",
-                             &error))
+                             error))
         << error;
     ASSERT_EQ(script.Events().size(), 5u);
     EXPECT_EQ(script.Events()[1].ms, 250);
@@ -81,7 +81,8 @@ constexpr const char* kScript = "1 plug QA\n"
 
 TEST_P(PlugTimeline, GivesEachSerialItsState) {
     PlugScript script;
-    ASSERT_TRUE(script.Parse(kScript));
+    std::string error;
+    ASSERT_TRUE(script.Parse(kScript, error)) << error;
     const TimelineCase& c = GetParam();
     const std::string serial = std::string(c.name).substr(0, 2);
     const PlugState state = script.StateAt(serial, c.nowMs, c.triggered);

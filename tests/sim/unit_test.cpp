@@ -33,7 +33,8 @@ Bytes Transact(Unit& unit, const Bytes& request, std::uint64_t nowNs = 0) {
 
 void SetFaults(Unit& unit, const char* text) {
     FaultPlan plan;
-    ASSERT_TRUE(plan.Parse(text)) << text;
+    std::string error;
+    ASSERT_TRUE(plan.Parse(text, error)) << text << ": " << error;
     unit.SetFaults(plan);
 }
 

@@ -146,7 +146,8 @@ TEST_F(UsbredirPort, OutPacketsWaitForTheTransmitBuffer) {
 
 TEST_F(UsbredirPort, VanishFaultIsReported) {
     qxsim::FaultPlan plan;
-    ASSERT_TRUE(plan.Parse("vanish@1"));
+    std::string error;
+    ASSERT_TRUE(plan.Parse("vanish@1", error)) << error;
     unit.SetFaults(plan);
     const std::vector<std::uint8_t> request = LinkRequest();
     EXPECT_TRUE(port.HostOut(request.data(), request.size(), 0).vanished);

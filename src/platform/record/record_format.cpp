@@ -8,23 +8,17 @@
 #include <cstring>
 #include <limits>
 
-namespace qxrec {
+namespace qxrecording {
 
 namespace {
 
 constexpr const char* kMagic = "# qxflash-record ";
 constexpr const char* kArrow = "->";
 
-void SetError(std::string* error, std::string text) {
-    if (error != nullptr) {
-        *error = std::move(text);
-    }
-}
-
-using qxrecord::HexDigit;
+using qxversion::HexDigit;
 
 // Splits a line at blanks, keeping a quoted text (with its escapes) inside one token.
-bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string* error) {
+bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string& error) {
     tokens.clear();
     std::size_t i = 0;
     while (i < line.size()) {
@@ -44,7 +38,7 @@ bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
             }
         }
         if (quoted) {
-            SetError(error, "unterminated text");
+            error = "unterminated text";
             return false;
         }
         tokens.push_back(std::move(token));
@@ -52,10 +46,10 @@ bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
     return true;
 }
 
-bool ParseField(const std::string& token, Field& field, std::string* error) {
+bool ParseField(const std::string& token, Field& field, std::string& error) {
     const std::size_t equals = token.find('=');
     if (equals == std::string::npos || equals == 0) {
-        SetError(error, "'" + token + "' is not key=value");
+        error = "'" + token + "' is not key=value";
         return false;
     }
     field.key = token.substr(0, equals);
@@ -204,16 +198,16 @@ std::string HeaderLine(const std::string& toolVersion) {
     return std::string(kMagic) + Number(kFormatVersion) + " qxflash " + toolVersion;
 }
 
-bool IsHeader(const std::string& line, std::string* error) {
+bool IsHeader(const std::string& line, std::string& error) {
     const std::size_t magic = std::strlen(kMagic);
     if (line.compare(0, magic, kMagic) != 0) {
-        SetError(error, "not a qxflash recording (no '# qxflash-record' header)");
+        error = "not a qxflash recording (no '# qxflash-record' header)";
         return false;
     }
     const std::size_t end = line.find(' ', magic);
     const std::string version = line.substr(magic, end == std::string::npos ? end : end - magic);
     if (version != Number(kFormatVersion)) {
-        SetError(error, "format version '" + version + "' is not " + Number(kFormatVersion));
+        error = "format version '" + version + "' is not " + Number(kFormatVersion);
         return false;
     }
     return true;
@@ -234,7 +228,7 @@ std::string FormatCall(const Call& call) {
     return line;
 }
 
-bool ParseCall(const std::string& line, Call& call, std::string* error) {
+bool ParseCall(const std::string& line, Call& call, std::string& error) {
     std::vector<std::string> tokens;
     if (!Tokenize(line, tokens, error)) {
         return false;
@@ -244,18 +238,18 @@ bool ParseCall(const std::string& line, Call& call, std::string* error) {
         ++arrow;
     }
     if (tokens.size() < 4 || arrow < 4 || arrow + 1 >= tokens.size()) {
-        SetError(error, "a call line is: seq time duration function fields -> status fields");
+        error = "a call line is: seq time duration function fields -> status fields";
         return false;
     }
     Call parsed;
     std::uint32_t status = 0;
     if (!ParseUint32(tokens[0], parsed.seq) || !ParseUint32(tokens[1], parsed.timeMs) ||
         !ParseUint32(tokens[2], parsed.durationMs)) {
-        SetError(error, "sequence number, time and duration must be numbers");
+        error = "sequence number, time and duration must be numbers";
         return false;
     }
     if (!ParseUint32(tokens[arrow + 1], status)) {
-        SetError(error, "status '" + tokens[arrow + 1] + "' is not a number");
+        error = "status '" + tokens[arrow + 1] + "' is not a number";
         return false;
     }
     parsed.status = status;
@@ -274,7 +268,7 @@ bool ParseCall(const std::string& line, Call& call, std::string* error) {
     return true;
 }
 
-bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::string* error) {
+bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::string& error) {
     calls.clear();
     std::size_t start = 0;
     std::uint32_t lineNumber = 0;
@@ -292,8 +286,8 @@ bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::stri
         }
         std::string reason;
         if (!headerSeen) {
-            if (!IsHeader(line, &reason)) {
-                SetError(error, "line 1: " + reason);
+            if (!IsHeader(line, reason)) {
+                error = "line 1: " + reason;
                 return false;
             }
             headerSeen = true;
@@ -303,19 +297,19 @@ bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::stri
             continue;
         }
         Call call;
-        if (!ParseCall(line, call, &reason)) {
-            SetError(error, "line " + Number(lineNumber) + ": " + reason);
+        if (!ParseCall(line, call, reason)) {
+            error = "line " + Number(lineNumber) + ": " + reason;
             return false;
         }
         if (call.seq != calls.size() + 1) {
-            SetError(error, "line " + Number(lineNumber) + ": call " + Number(call.seq) +
-                                " out of order, expected " + Number(calls.size() + 1));
+            error = "line " + Number(lineNumber) + ": call " + Number(call.seq) +
+                    " out of order, expected " + Number(calls.size() + 1);
             return false;
         }
         calls.push_back(std::move(call));
     }
     if (!headerSeen) {
-        SetError(error, "line 1: the file is empty");
+        error = "line 1: the file is empty";
         return false;
     }
     return true;
@@ -429,7 +423,7 @@ Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharE
 
 } // namespace request
 
-void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node) {
+void AppendDeviceEntry(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node) {
     // The texts are bounded by their arrays even when the library left no NUL in them.
     const std::string serial(node.SerialNumber,
                              strnlen(node.SerialNumber, sizeof node.SerialNumber));
@@ -443,22 +437,22 @@ void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NOD
     reply.push_back({"desc", Text(description.c_str())});
 }
 
-bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
+bool DeviceEntries(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& entries) {
     static constexpr const char* kKeys[] = {"flags", "type", "id", "loc", "serial", "desc"};
-    static constexpr std::size_t kPerRecord = sizeof kKeys / sizeof kKeys[0];
-    records.clear();
+    static constexpr std::size_t kPerEntry = sizeof kKeys / sizeof kKeys[0];
+    entries.clear();
     std::size_t first = 0;
     while (first < call.reply.size() && call.reply[first].key != kKeys[0]) {
         ++first;
     }
-    for (std::size_t i = first; i < call.reply.size(); i += kPerRecord) {
-        if (i + kPerRecord > call.reply.size()) {
+    for (std::size_t i = first; i < call.reply.size(); i += kPerEntry) {
+        if (i + kPerEntry > call.reply.size()) {
             return false;
         }
         std::uint64_t numbers[4] = {};
         std::string serial;
         std::string description;
-        for (std::size_t k = 0; k < kPerRecord; ++k) {
+        for (std::size_t k = 0; k < kPerEntry; ++k) {
             const Field& field = call.reply[i + k];
             if (field.key != kKeys[k]) {
                 return false;
@@ -476,9 +470,9 @@ bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& reco
         node.LocId = static_cast<FT_DWORD>(numbers[3]);
         std::snprintf(node.SerialNumber, sizeof node.SerialNumber, "%s", serial.c_str());
         std::snprintf(node.Description, sizeof node.Description, "%s", description.c_str());
-        records.push_back(node);
+        entries.push_back(node);
     }
     return true;
 }
 
-} // namespace qxrec
+} // namespace qxrecording

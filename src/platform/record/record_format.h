@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace qxrec {
+namespace qxrecording {
 
 inline constexpr int kFormatVersion = 1;
 
@@ -59,15 +59,15 @@ bool ToText(const std::string& value, std::string& out);
 
 // The header line (without line break) and its check.
 std::string HeaderLine(const std::string& toolVersion);
-bool IsHeader(const std::string& line, std::string* error);
+bool IsHeader(const std::string& line, std::string& error);
 
 // One call line (without line break), and its parser. ParseCall fails with a reason in `error`.
 std::string FormatCall(const Call& call);
-bool ParseCall(const std::string& line, Call& call, std::string* error);
+bool ParseCall(const std::string& line, Call& call, std::string& error);
 
 // A whole recording: the header, then the call lines in order. Notes and blank lines are skipped;
 // a line break may be CR LF. Fails with "line N: reason" in `error`.
-bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::string* error);
+bool ParseRecording(const std::string& text, std::vector<Call>& calls, std::string& error);
 
 // The requests of the 18 entry points and the optional FT_SetChars, named as the functions are. A
 // handle travels as the name that the recorder gave it: "1" for the first handle that an open
@@ -98,10 +98,10 @@ Call SetChars(const std::string& handle, FT_UCHAR eventChar, FT_UCHAR eventCharE
               FT_UCHAR errorChar, FT_UCHAR errorCharEnabled);
 } // namespace request
 
-// The fields of one device-list record, in the order in which FT_GetDeviceInfoList's reply
+// The fields of one device-list entry, in the order in which FT_GetDeviceInfoList's reply
 // repeats them: flags, type, id, loc, serial, desc.
-void AppendDeviceRecord(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node);
-// The records of a reply, decoded; false when a record is incomplete or malformed.
-bool DeviceRecords(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& records);
+void AppendDeviceEntry(std::vector<Field>& reply, const FT_DEVICE_LIST_INFO_NODE& node);
+// The entries of a reply, decoded; false when an entry is incomplete or malformed.
+bool DeviceEntries(const Call& call, std::vector<FT_DEVICE_LIST_INFO_NODE>& entries);
 
-} // namespace qxrec
+} // namespace qxrecording

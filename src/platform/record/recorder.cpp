@@ -11,7 +11,7 @@
 #define QXFLASH_VERSION "unknown"
 #endif
 
-namespace qxrec {
+namespace qxrecording {
 
 namespace {
 
@@ -58,7 +58,7 @@ FT_STATUS FTAPI RecGetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* n
         // Only the records that the caller made room for were written.
         const FT_DWORD filled = std::min(room, *numDevs);
         for (FT_DWORD i = 0; list != nullptr && status == FT_OK && i < filled; ++i) {
-            AppendDeviceRecord(p.Get().reply, list[i]);
+            AppendDeviceEntry(p.Get().reply, list[i]);
         }
     }
     return p.Finish(status);
@@ -361,4 +361,4 @@ void Recorder::Write(Call& call, std::uint32_t startTick) {
     WriteLine(FormatCall(call));
 }
 
-} // namespace qxrec
+} // namespace qxrecording

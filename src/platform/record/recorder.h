@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace qxrec {
+namespace qxrecording {
 
 // The variable that turns recording on.
 inline constexpr const char* kRecordingVariable = "QXFLASH_RECORD";
@@ -94,4 +94,4 @@ class Recorder {
     plat::Procedure real_[kD2xxEntryCount] = {};
 };
 
-} // namespace qxrec
+} // namespace qxrecording
