@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,13 @@ TEST(Downgrade, AllAndWatchLeaveTheNewerUnitAlone) {
     EXPECT_EQ(LinesOf(all.out).back(), "qxflash: 1 of 2 unit(s) not done: QB (refused)");
     const std::vector<std::string> records = LinesOf(qxtest::ReadText(dir.File("all.jsonl")));
     ASSERT_EQ(records.size(), 2U);
-    EXPECT_EQ(nlohmann::json::parse(records[0])["result"], "updated");
-    EXPECT_EQ(nlohmann::json::parse(records[1])["result"], "refused");
+    // Each record as its run ends: in either order.
+    std::map<std::string, std::string> results;
+    for (const std::string& line : records) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        results[record["serial"].get<std::string>()] = record["result"].get<std::string>();
+    }
+    EXPECT_EQ(results, (std::map<std::string, std::string>{{"QA", "updated"}, {"QB", "refused"}}));
     EXPECT_EQ(VersionOf(qxtest::ReadText(dir.File("flash-QB.bin"))),
               std::string("\x73\x13\x02\x00", 4));
 
