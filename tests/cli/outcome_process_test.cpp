@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,8 +129,12 @@ TEST(AllInterruptProcess, EveryWorkerHearsItAndTheSummaryNamesTheInterruptedUnit
     EXPECT_NE(r.out.find("QB      v1.10   interrupted"), std::string::npos) << r.out;
     const std::vector<std::string> records = LinesOf(qxtest::ReadText(report));
     ASSERT_EQ(records.size(), 2U);
-    const nlohmann::json qa = nlohmann::json::parse(records[0]);
-    const nlohmann::json qb = nlohmann::json::parse(records[1]);
+    // Each record comes as its run ends, in either order.
+    nlohmann::json qa = nlohmann::json::parse(records[0]);
+    nlohmann::json qb = nlohmann::json::parse(records[1]);
+    if (qa.at("serial") != "QA") {
+        std::swap(qa, qb);
+    }
     EXPECT_EQ(qb.at("result"), "interrupted");
     // The stop goes through the runner, so QB may send a few more requests before it hears it.
     EXPECT_GE(qb.at("requests").get<int>(), 300);
