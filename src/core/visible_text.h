@@ -2,7 +2,7 @@
 // rewrite) as they may be shown to a person: every control character, a backslash and every byte
 // that is not UTF-8 made visible as an escape, so that a unit can't recolour a terminal, move
 // its cursor or disguise itself. The same text always gives the same shown text, and two
-// different texts never look alike. Widths count characters, not bytes.
+// different texts never look alike. Widths count terminal columns, not bytes.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,8 @@
 // Everything else stays.
 std::string VisibleText(const std::string& text);
 
-// The characters of UTF-8 `text` (a byte that is no part of a well-formed character counts as
-// one): the columns a visible text takes.
+// The terminal columns UTF-8 `text` takes: two for a wide character (CJK, Hangul, full-width
+// forms, most emoji), one for any other and for a byte that is no part of a well-formed character.
 std::size_t TextWidth(const std::string& text);
 
 // JSON text with DEL and the C1 controls, which JSON may leave raw, written as "\u007f" and
@@ -22,5 +22,6 @@ std::size_t TextWidth(const std::string& text);
 // JSON text, where such characters stand inside strings alone.
 std::string EscapeJsonControls(const std::string& json);
 
-// `text` cut to at most `width` characters, never inside a character.
+// `text` cut to at most `width` columns, never inside a character (a wide one that would take
+// the last column alone is left out).
 std::string CutToWidth(const std::string& text, std::size_t width);

@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Characters, not bytes: "ü" is one column.
                     FitCase{"Utf8Fits", "M\u00fcller 1", 8, "M\u00fcller 1"},
                     FitCase{"Utf8Cut", "M\u00fcller 12", 8, "M\u00fcller \u2026"},
-                    FitCase{"CutAfterUtf8", "\u00fc\u00fc\u00fc", 2, "\u00fc\u2026"}),
+                    FitCase{"CutAfterUtf8", "\u00fc\u00fc\u00fc", 2, "\u00fc\u2026"},
+                    // A wide character takes two columns: a line of them wrapped a live line.
+                    FitCase{"WideFits", "\u65e5\u672c", 4, "\u65e5\u672c"},
+                    FitCase{"WideCut", "\u65e5\u672c\u8a9e", 5, "\u65e5\u672c\u2026"},
+                    FitCase{"WideLeftOut", "\u65e5\u672c\u8a9e", 4, "\u65e5\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 UnitSummary Failed(const char* serial, std::vector<std::string> runs) {

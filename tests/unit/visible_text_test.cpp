@@ -1,5 +1,5 @@
 // Device strings as a person sees them: control characters, backslashes and broken UTF-8 made
-// visible, one shown text per text, and widths in characters.
+// visible, one shown text per text, and widths in terminal columns.
 #include "visible_text.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf", 8},
                       ShownCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", 12},
                       ShownCase{"Backslash", "\\x1b", "\\\\x1b", 5},
+                      // The emoji takes two columns, as a terminal shows it.
                       ShownCase{"Utf8Stays", "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5",
-                                "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5", 8}),
+                                "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5", 9},
+                      // CJK and full-width forms take two columns each: a description in them
+                      // must not run past a padded column or wrap a live line.
+                      ShownCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac QX \xef\xbc\xa1",
+                                "\xe6\x97\xa5\xe6\x9c\xac QX \xef\xbc\xa1", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two different texts never look alike: what is shown decides what the device said.
@@ -78,6 +83,16 @@ TEST(CutToWidth, CutsWholeCharacters) {
     EXPECT_EQ(CutToWidth(text, 4), text);
     EXPECT_EQ(CutToWidth(text, 9), text);
     EXPECT_EQ(TextWidth(text), 4U);
+}
+
+// A wide character is two columns; one that would not fit whole is left out.
+TEST(CutToWidth, CountsWideCharactersAsTwoColumns) {
+    const std::string text = "\xe6\x97\xa5\xe6\x9c\xac!"; // two wide characters and "!"
+    EXPECT_EQ(CutToWidth(text, 1), "");
+    EXPECT_EQ(CutToWidth(text, 3), "\xe6\x97\xa5");
+    EXPECT_EQ(CutToWidth(text, 4), "\xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_EQ(CutToWidth(text, 5), text);
+    EXPECT_EQ(TextWidth(text), 5U);
 }
 
 } // namespace
