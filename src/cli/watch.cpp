@@ -61,7 +61,7 @@ void StationLoop::Draw(bool force) {
                                  station->last.outcome == RunOutcome::Done});
         }
     }
-    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height)));
+    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height, config_.width)));
 }
 
 int StationLoop::Prepare() {
