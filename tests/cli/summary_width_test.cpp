@@ -127,5 +127,26 @@ TEST(StationLineWidth, ALongLineEndsInAnEllipsisWithinTheWidth) {
     EXPECT_EQ(cut, "QA000112         0x1011  5 Programming\u2026");
 }
 
+// On a narrow terminal the step column shrinks to its steps, so that the percent and the result
+// are still seen at 60 columns.
+TEST(StationLineWidth, ANarrowTerminalKeepsThePercentAndTheResult) {
+    StationLine line;
+    line.serial = "QA000112";
+    line.location = 0x1011;
+    line.step = "5 programming";
+    line.percent = 63;
+    line.result = "updating";
+    EXPECT_EQ(FormatStationLine(line, 60),
+              "QA000112         0x1011  5 programming   63%  updating");
+    line.step.clear();
+    line.percent = 100;
+    line.result = "done: updated v1.10 -> v1.20";
+    EXPECT_EQ(FormatStationLine(line, 60),
+              "QA000112         0x1011                 100%  done: update\u2026");
+    EXPECT_EQ(FormatStationLine(line, 100),
+              "QA000112         0x1011                                  100%  done: updated "
+              "v1.10 -> v1.20");
+}
+
 } // namespace
 } // namespace qxcli
