@@ -19,7 +19,7 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
 
 std::string FinalState(const UnitSummary& unit) {
     if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-        return kLeftAlone;
+        return unit.notStarted.empty() ? kLeftAlone : "not started: " + unit.notStarted;
     }
     if (unit.unplugged) {
         // The station updates it again on its return; the record says whether its image is
@@ -31,7 +31,7 @@ std::string FinalState(const UnitSummary& unit) {
 
 std::string ShortState(const UnitSummary& unit) {
     if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-        return "left alone";
+        return unit.notStarted.empty() ? "left alone" : "not started";
     }
     if (unit.unplugged) {
         return std::string(OutcomeWord(RunOutcome::Interrupted)) + ": unplugged";
@@ -119,12 +119,13 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     }
     std::vector<std::string> notDone;
     std::size_t leftAlone = 0;
+    std::size_t notStarted = 0; // to be updated, but the station ended first
     bool anyFailed = false;
     bool anyInterrupted = false;
     bool anyRefused = false;
     for (const UnitSummary& unit : units) {
         if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-            ++leftAlone;
+            ++(unit.notStarted.empty() ? leftAlone : notStarted);
             continue;
         }
         if (unit.last.outcome == RunOutcome::Done) {
@@ -142,12 +143,13 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
     summary.text = "\n" + table;
     const std::string count = std::to_string(units.size()) + " unit(s)";
     const std::string alone =
-        leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone";
+        (leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone") +
+        (notStarted == 0 ? "" : ", " + std::to_string(notStarted) + " not started");
     if (notDone.empty()) {
         summary.text += "qxflash: " +
-                        (leftAlone == 0 ? "all " + count + " done"
-                                        : std::to_string(units.size() - leftAlone) + " of " +
-                                              count + " done" + alone) +
+                        (alone.empty() ? "all " + count + " done"
+                                       : std::to_string(units.size() - leftAlone - notStarted) +
+                                             " of " + count + " done" + alone) +
                         "\n";
         summary.exitStatus = kExitCompleted;
         summary.text = FitLines(summary.text, width);
