@@ -50,13 +50,24 @@ std::size_t CharacterAt(const std::string& text, std::size_t at, std::uint32_t& 
 
 // "\x1b" for a byte, "\u009b" for a C1 control (which UTF-8 carries in two bytes).
 void AppendEscape(std::string& out, const char* format, std::uint32_t value) {
-    char escape[8];
+    char escape[12];
     std::snprintf(escape, sizeof escape, format, static_cast<unsigned>(value));
     out += escape;
 }
 
 bool IsControl(std::uint32_t code) {
     return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+}
+
+// Characters a terminal or a window draws as nothing, or that reorder the text around them: the
+// zero-width ones, the direction marks and overrides, the soft hyphen, the byte order mark and
+// the tags. Shown raw, "QA" and "Q" + U+200B + "A" would look alike, and U+202E would show a
+// serial number backwards.
+bool IsInvisible(std::uint32_t code) {
+    return code == 0xAD || code == 0x61C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+           code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB) ||
+           (code >= 0xE0000 && code <= 0xE007F);
 }
 
 // The columns a terminal gives a character: two for the wide ones (CJK, Hangul, full-width forms,
@@ -108,8 +119,12 @@ std::string VisibleText(const std::string& text) {
         }
         if (code == '\\') {
             shown += "\\\\";
-        } else if (IsControl(code)) {
-            AppendEscape(shown, code < 0x80 ? "\\x%02x" : "\\u%04x", code);
+        } else if (IsControl(code) || IsInvisible(code)) {
+            AppendEscape(shown,
+                         code < 0x80      ? "\\x%02x"
+                         : code < 0x10000 ? "\\u%04x"
+                                          : "\\U%08x",
+                         code);
         } else {
             shown.append(text, at, length);
         }

@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <string>
 
-// `text` with C0 controls and DEL as "\x1b" (lower-case hex), C1 controls as "\u009b", a
-// backslash as "\\", and a byte that does not belong to a well-formed UTF-8 character as "\xNN".
-// Everything else stays.
+// `text` with C0 controls and DEL as "\x1b" (lower-case hex), C1 controls and the characters
+// that show as nothing or reorder the text (U+200B, U+202E, U+FEFF, ...) as "\u009b" (a tag
+// character as "\U000e0041"), a backslash as "\\", and a byte that does not belong to a
+// well-formed UTF-8 character as "\xNN". Everything else stays.
 std::string VisibleText(const std::string& text);
 
 // The terminal columns UTF-8 `text` takes: two for a wide character (CJK, Hangul, full-width

@@ -44,6 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf", 8},
                       ShownCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", 12},
                       ShownCase{"Backslash", "\\x1b", "\\\\x1b", 5},
+                      // Invisible or reordering: a zero-width space, a right-to-left override
+                      // (which would show "QX21" backwards), a byte order mark, a tag.
+                      ShownCase{"Invisible",
+                                "Q\xe2\x80\x8b"
+                                "A \xe2\x80\xae"
+                                "12XQ \xef\xbb\xbf\xf3\xa0\x81\x81",
+                                "Q\\u200bA \\u202e12XQ \\ufeff\\U000e0041", 36},
                       // The emoji takes two columns, as a terminal shows it.
                       ShownCase{"Utf8Stays", "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5",
                                 "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5", 9},
@@ -55,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two different texts never look alike: what is shown decides what the device said.
 TEST(VisibleText, DifferentTextsAreShownDifferently) {
-    const std::string texts[] = {"\x1b",  "\\x1b", "\\\x1b", "\x9b", "\xc2\x9b", "\\u009b",
-                                 "\\x9b", "\\",    "\\\\",   "",     "\xff",     "\\xff"};
+    const std::string texts[] = {"\x1b",    "\\x1b", "\\\x1b",       "\x9b",   "\xc2\x9b",
+                                 "\\u009b", "\\x9b", "\\",           "\\\\",   "",
+                                 "\xff",    "\\xff", "\xe2\x80\xae", "\\u202e"};
     for (const std::string& a : texts) {
         for (const std::string& b : texts) {
             if (a != b) {
