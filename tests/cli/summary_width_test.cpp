@@ -98,10 +98,19 @@ TEST(SummaryWidth, ATooWideTableShowsShortWordsWithTheReasonsBelow) {
         << summary.text;
     EXPECT_EQ(lines[3].rfind("QB000113  v1.10   done: updated             done  ", 0), 0u)
         << summary.text;
-    // The reasons, cut where they are still too long.
-    EXPECT_EQ(lines[5], "QA000112: failed: NACK Response received (Erc=x) while the \u2026");
-    EXPECT_EQ(lines[6].rfind("QC000114: failed: NACK Response received", 0), 0u) << summary.text;
-    EXPECT_EQ(lines.back(), "qxflash: 2 of 3 unit(s) not done: QA000112 (failed), QC0001\u2026");
+    // The reasons and the closing line, printed once below the table, wrap at a blank where
+    // they are too long, so that the advice and every unit's name are still read.
+    const std::vector<std::string> below(lines.begin() + 5, lines.end());
+    EXPECT_EQ(below,
+              (std::vector<std::string>{
+                  "QA000112: failed: NACK Response received (Erc=x) while the",
+                  "    flash was being programmed; the firmware image is",
+                  "    incomplete, update the unit again before use",
+                  "QC000114: failed: NACK Response received (Erc=x) while the",
+                  "    flash was being programmed; the firmware image is",
+                  "    incomplete, update the unit again before use",
+                  "qxflash: 2 of 3 unit(s) not done: QA000112 (failed),", "    QC000114 (failed)"}))
+        << summary.text;
 }
 
 // A table that fits is the full one, as without a terminal (width 0).
