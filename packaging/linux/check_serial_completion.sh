@@ -63,6 +63,8 @@ trap 'rm -rf "$scratch" "$hostile"' EXIT
     export QXSIM_UNIT_QE='SERIAL=Q\x1b[2J'
     expect 'QA \$\(id\>x\)\`id\>y\` a\ b\"c\\' "$qxflash" "qxflash --serial "
     expect 'a\ b\"c\\' "$qxflash" "qxflash --serial a"
+    # Typed as a shell word (as a first Tab put it on the line), the start still matches.
+    expect '\$\(id\>x\)\`id\>y\`' "$qxflash" 'qxflash --serial \$\('
     exit "$failed"
 ) || failed=1
 for made in x y; do

@@ -1,18 +1,24 @@
 // Fitting a live block to the terminal's height.
 #include "live_fit.h"
 
+#include "table.h"
+
 namespace qxcli {
 
 std::vector<std::string> FitToHeight(const std::vector<LiveLine>& units,
-                                     const std::vector<std::string>& tail, std::size_t height) {
+                                     const std::vector<std::string>& tail, std::size_t height,
+                                     std::size_t width) {
     // The cursor rests on the line below the block.
     const std::size_t room = height > 1 ? height - 1 : 1;
+    const std::size_t columns = width > 1 ? width - 1 : 0;
     std::vector<std::string> fitted;
     if (units.size() + tail.size() <= room) {
         for (const LiveLine& line : units) {
             fitted.push_back(line.text);
         }
-        fitted.insert(fitted.end(), tail.begin(), tail.end());
+        for (const std::string& line : tail) {
+            fitted.push_back(FitToWidth(line, columns));
+        }
         return fitted;
     }
     // The note takes a line of its own; the tail stays whole if it can.
@@ -32,9 +38,12 @@ std::vector<std::string> FitToHeight(const std::vector<LiveLine>& units,
             --left;
         }
     }
-    fitted.push_back("... and " + std::to_string(units.size() - fitted.size()) +
-                     " more unit(s) not shown (the summary lists every unit)");
-    fitted.insert(fitted.end(), tail.end() - static_cast<long>(kept), tail.end());
+    fitted.push_back(FitToWidth("... and " + std::to_string(units.size() - fitted.size()) +
+                                    " more unit(s) not shown (the summary lists every unit)",
+                                columns));
+    for (auto line = tail.end() - static_cast<long>(kept); line != tail.end(); ++line) {
+        fitted.push_back(FitToWidth(*line, columns));
+    }
     return fitted;
 }
 

@@ -18,7 +18,10 @@ struct LiveLine {
 // The unit lines as they fit a terminal of `height` lines, with `tail` (a tally) below them and
 // the cursor on the line below that: all of them when they fit; else the settled ones are left
 // out first, then the last ones, in a line that counts them. The order stays the units' order.
+// With a terminal `width`, that line and the tail are cut to width - 1 columns, as the unit lines
+// are: a line that wrapped would take two lines and shift every redraw (0: left whole).
 std::vector<std::string> FitToHeight(const std::vector<LiveLine>& units,
-                                     const std::vector<std::string>& tail, std::size_t height);
+                                     const std::vector<std::string>& tail, std::size_t height,
+                                     std::size_t width = 0);
 
 } // namespace qxcli

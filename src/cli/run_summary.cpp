@@ -4,6 +4,7 @@
 #include "cli_options.h"
 #include "run_words.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ std::string Seconds(std::chrono::steady_clock::duration duration) {
 
 std::string FinalState(const UnitSummary& unit) {
     if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-        return kLeftAlone;
+        return unit.notStarted.empty() ? kLeftAlone : "not started: " + unit.notStarted;
     }
     if (unit.unplugged) {
         // The station updates it again on its return; the record says whether its image is
@@ -31,7 +32,7 @@ std::string FinalState(const UnitSummary& unit) {
 
 std::string ShortState(const UnitSummary& unit) {
     if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-        return "left alone";
+        return unit.notStarted.empty() ? "left alone" : "not started";
     }
     if (unit.unplugged) {
         return std::string(OutcomeWord(RunOutcome::Interrupted)) + ": unplugged";
@@ -103,28 +104,55 @@ std::string FitLines(const std::string& text, std::size_t width) {
     return fitted;
 }
 
+// Each line of `text` within `width` columns (0: any), broken at the last blank that lets a piece
+// fit, the pieces after the first indented by four; a piece with no such blank is cut.
+std::string WrapLines(const std::string& text, std::size_t width) {
+    constexpr std::size_t kIndent = 4;
+    std::string wrapped;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        std::string line = text.substr(start, end - start);
+        std::string lead;
+        while (width > kIndent + 1 && TextWidth(lead + line) > width) {
+            const std::string head = CutToWidth(line, width - lead.size());
+            const std::size_t blank = head.rfind(' ');
+            if (blank == std::string::npos || blank == 0) {
+                break;
+            }
+            wrapped += lead + line.substr(0, blank) + "\n";
+            line.erase(0, blank + 1);
+            lead.assign(kIndent, ' ');
+        }
+        wrapped += FitToWidth(lead + line, width) + "\n";
+    }
+    return wrapped;
+}
+
 } // namespace
 
 Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool showRuns,
                   std::size_t width) {
     std::string table = FormatTable(Rows(units, showRuns, FinalState));
+    std::string reasons;
     if (!Fits(table, width)) {
         // Too wide for the terminal: the table in short words, the reasons below it.
         table = FormatTable(Rows(units, showRuns, ShortState));
         for (const UnitSummary& unit : units) {
             if (FinalState(unit) != ShortState(unit)) {
-                table += unit.serial + ": " + FinalState(unit) + "\n";
+                reasons += unit.serial + ": " + FinalState(unit) + "\n";
             }
         }
     }
     std::vector<std::string> notDone;
     std::size_t leftAlone = 0;
+    std::size_t notStarted = 0; // to be updated, but the station ended first
     bool anyFailed = false;
     bool anyInterrupted = false;
     bool anyRefused = false;
     for (const UnitSummary& unit : units) {
         if (unit.leftAlone || unit.last.outcome == RunOutcome::Running) {
-            ++leftAlone;
+            ++(unit.notStarted.empty() ? leftAlone : notStarted);
             continue;
         }
         if (unit.last.outcome == RunOutcome::Done) {
@@ -139,31 +167,35 @@ Summary Summarize(const std::vector<UnitSummary>& units, bool stopped, bool show
         notDone.push_back(unit.serial + " (" + OutcomeWord(unit.last.outcome) + ")");
     }
     Summary summary;
-    summary.text = "\n" + table;
+    // The table's rows are cut to the width; the reasons and the closing line are printed once,
+    // after every redraw, and wrap at a blank instead, so that nothing of them is lost.
+    summary.text = "\n" + FitLines(table, width) + WrapLines(reasons, width);
     const std::string count = std::to_string(units.size()) + " unit(s)";
     const std::string alone =
-        leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone";
+        (leftAlone == 0 ? "" : ", " + std::to_string(leftAlone) + " left alone") +
+        (notStarted == 0 ? "" : ", " + std::to_string(notStarted) + " not started");
     if (notDone.empty()) {
-        summary.text += "qxflash: " +
-                        (leftAlone == 0 ? "all " + count + " done"
-                                        : std::to_string(units.size() - leftAlone) + " of " +
-                                              count + " done" + alone) +
-                        "\n";
+        summary.text +=
+            WrapLines("qxflash: " +
+                          (alone.empty() ? "all " + count + " done"
+                                         : std::to_string(units.size() - leftAlone - notStarted) +
+                                               " of " + count + " done" + alone) +
+                          "\n",
+                      width);
         summary.exitStatus = kExitCompleted;
-        summary.text = FitLines(summary.text, width);
         return summary;
     }
     std::string names;
     for (const std::string& name : notDone) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    summary.text += "qxflash: " + std::to_string(notDone.size()) + " of " + count +
-                    " not done: " + names + alone + "\n";
+    summary.text += WrapLines("qxflash: " + std::to_string(notDone.size()) + " of " + count +
+                                  " not done: " + names + alone + "\n",
+                              width);
     summary.exitStatus = stopped || anyInterrupted ? kExitInterrupted
                          : anyFailed               ? kExitFailed
                          : anyRefused              ? kExitRefused
                                                    : kExitPaused;
-    summary.text = FitLines(summary.text, width);
     return summary;
 }
 

@@ -14,13 +14,16 @@ namespace qxcli {
 
 // One unit: how its last run ended, and what came before.
 struct UnitSummary {
-    std::string serial;            // as shown: control characters made visible (UnitName)
-    std::string versionBefore;     // as its first run read it ("1.10"); empty: not read
-    RunResult last;                // its last run's result; Running: it had none
-    std::string reason;            // the last run's plain reason, for a failure
-    bool unplugged = false;        // the last run ended because the unit was unplugged
-    bool leftAlone = false;        // connected at the start of a station and left alone
-    std::vector<std::string> runs; // each run's outcome word, in order
+    std::string serial;        // as shown: control characters made visible (UnitName)
+    std::string versionBefore; // as its first run read it ("1.10"); empty: not read
+    RunResult last;            // its last run's result; Running: it had none
+    std::string reason;        // the last run's plain reason, for a failure
+    bool unplugged = false;    // the last run ended because the unit was unplugged
+    bool leftAlone = false;    // connected at the start of a station and left alone
+    // With leftAlone: the unit was to be updated but never started, and why ("the station ended
+    // first", "in use by another program"); empty: the technician left it alone.
+    std::string notStarted;
+    std::vector<std::string> runs;                  // each run's outcome word, in order
     std::chrono::steady_clock::duration duration{}; // the time its workers ran
 };
 

@@ -126,7 +126,7 @@ void Runner::Draw(const std::vector<UnitRun*>& units, bool first) {
                 {StatusOf(*unit), unit->ended && unit->end.result.run.outcome == RunOutcome::Done});
         }
     }
-    Print(block_.Redraw(FitToHeight(lines, {}, config_.height)));
+    Print(block_.Redraw(FitToHeight(lines, {}, config_.height, config_.width)));
 }
 
 void Runner::Take(UnitRun& unit, const WorkerMessage& message) {

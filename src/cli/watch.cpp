@@ -61,7 +61,7 @@ void StationLoop::Draw(bool force) {
                                  station->last.outcome == RunOutcome::Done});
         }
     }
-    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height)));
+    Say(block_.Redraw(FitToHeight(lines, {FormatTally(tally_)}, config_.height, config_.width)));
 }
 
 int StationLoop::Prepare() {
@@ -183,6 +183,11 @@ int StationLoop::Run() {
         unit.reason = station->lastReason;
         unit.unplugged = station->lastUnplugged;
         unit.leftAlone = station->runs == 0;
+        if (unit.leftAlone && !station->leftAlone) {
+            // Wanted, but --max, a stop or a halt came first, or another program held it.
+            unit.notStarted =
+                station->result == kInUse ? "in use by another program" : "the station ended first";
+        }
         unit.runs = station->runWords;
         unit.duration = station->took;
         units.push_back(std::move(unit));

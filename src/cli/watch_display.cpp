@@ -21,8 +21,11 @@ std::string FormatStationLine(const StationLine& line, std::size_t width) {
     text.append(shown + 2 >= 17 ? 2 : 17 - shown, ' ');
     text += location;
     text += "  ";
+    // Below 100 columns the step column is as wide as its longest step ("5 programming"), so
+    // that the percent and the result still fit at 60.
+    const std::size_t stepColumn = width != 0 && width < 100 ? 15 : 32;
     std::string step = line.step;
-    step.resize(std::max<std::size_t>(step.size() + 2, 32), ' ');
+    step.resize(std::max<std::size_t>(step.size() + 2, stepColumn), ' ');
     text += step;
     text += percent;
     text += percent[0] != '\0' ? "  " : "      ";

@@ -50,5 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"ATerminalOfOneLine", "rrrrr", true, 1, {Note(5)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On a narrow terminal the note and the tally are cut as the unit lines are: one that wrapped
+// would take two lines, and every redraw would then start a line too low.
+TEST(FitToHeight, CutsTheNoteAndTheTallyToTheWidth) {
+    const std::vector<LiveLine> units(5, LiveLine{"QA  0x1011", false});
+    const std::string tally = "updated 0 | up to date 0 | failed 0 | interrupted 0 | 0.0 units/h";
+    const std::vector<std::string> fitted = FitToHeight(units, {tally}, 4, 30);
+    ASSERT_EQ(fitted.size(), 3U);
+    EXPECT_EQ(fitted[1], "... and 4 more unit(s) not s\u2026");
+    EXPECT_EQ(fitted[2], "updated 0 | up to date 0 | f\u2026");
+    EXPECT_EQ(FitToHeight(units, {tally}, 24, 30).back(), fitted[2]);
+    EXPECT_EQ(FitToHeight(units, {tally}, 24).back(), tally);
+}
+
 } // namespace
 } // namespace qxcli

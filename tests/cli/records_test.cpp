@@ -158,6 +158,12 @@ UnitSummary LeftAlone(const char* serial) {
     return unit;
 }
 
+UnitSummary NotStarted(const char* serial) {
+    UnitSummary unit = LeftAlone(serial);
+    unit.notStarted = "the station ended first";
+    return unit;
+}
+
 struct SummaryCase {
     const char* name;
     std::vector<UnitSummary> units;
@@ -195,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     kExitCompleted,
                     "qxflash: 1 of 2 unit(s) done, 1 left alone"},
+        // A unit that was to be updated but never started (--max reached first) is not said
+        // to have been left alone by the technician.
+        SummaryCase{"DoneAndNotStarted",
+                    {Unit("QA", RunOutcome::Done, {"done"}), NotStarted("QB"), LeftAlone("QC")},
+                    false,
+                    kExitCompleted,
+                    "qxflash: 1 of 3 unit(s) done, 1 left alone, 1 not started"},
         SummaryCase{
             "Failed",
             {Unit("QA", RunOutcome::Failed, {"failed"}), Unit("QB", RunOutcome::Done, {"done"})},
@@ -236,6 +249,15 @@ TEST(SummaryOfUnits, EachUnitOnceWithItsFinalStateAndItsRuns) {
                             "QC      v1.10   interrupted: the unit was unplugged during the run  "
                             "interrupted        0.0 s\n"
                             "qxflash: 1 of 3 unit(s) not done: QC (interrupted), 1 left alone\n");
+}
+
+TEST(SummaryOfUnits, AUnitNeverStartedSaysWhy) {
+    const Summary summary =
+        Summarize({Unit("QA", RunOutcome::Done, {"done"}), NotStarted("QB")}, false, true);
+    EXPECT_NE(summary.text.find("\nQB      -       not started: the station ended first"),
+              std::string::npos)
+        << summary.text;
+    EXPECT_EQ(summary.text.find("connected at the start"), std::string::npos) << summary.text;
 }
 
 } // namespace

@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Characters, not bytes: "ü" is one column.
                     FitCase{"Utf8Fits", "M\u00fcller 1", 8, "M\u00fcller 1"},
                     FitCase{"Utf8Cut", "M\u00fcller 12", 8, "M\u00fcller \u2026"},
-                    FitCase{"CutAfterUtf8", "\u00fc\u00fc\u00fc", 2, "\u00fc\u2026"}),
+                    FitCase{"CutAfterUtf8", "\u00fc\u00fc\u00fc", 2, "\u00fc\u2026"},
+                    // A wide character takes two columns: a line of them wrapped a live line.
+                    FitCase{"WideFits", "\u65e5\u672c", 4, "\u65e5\u672c"},
+                    FitCase{"WideCut", "\u65e5\u672c\u8a9e", 5, "\u65e5\u672c\u2026"},
+                    FitCase{"WideLeftOut", "\u65e5\u672c\u8a9e", 4, "\u65e5\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 UnitSummary Failed(const char* serial, std::vector<std::string> runs) {
@@ -94,10 +98,19 @@ TEST(SummaryWidth, ATooWideTableShowsShortWordsWithTheReasonsBelow) {
         << summary.text;
     EXPECT_EQ(lines[3].rfind("QB000113  v1.10   done: updated             done  ", 0), 0u)
         << summary.text;
-    // The reasons, cut where they are still too long.
-    EXPECT_EQ(lines[5], "QA000112: failed: NACK Response received (Erc=x) while the \u2026");
-    EXPECT_EQ(lines[6].rfind("QC000114: failed: NACK Response received", 0), 0u) << summary.text;
-    EXPECT_EQ(lines.back(), "qxflash: 2 of 3 unit(s) not done: QA000112 (failed), QC0001\u2026");
+    // The reasons and the closing line, printed once below the table, wrap at a blank where
+    // they are too long, so that the advice and every unit's name are still read.
+    const std::vector<std::string> below(lines.begin() + 5, lines.end());
+    EXPECT_EQ(below,
+              (std::vector<std::string>{
+                  "QA000112: failed: NACK Response received (Erc=x) while the",
+                  "    flash was being programmed; the firmware image is",
+                  "    incomplete, update the unit again before use",
+                  "QC000114: failed: NACK Response received (Erc=x) while the",
+                  "    flash was being programmed; the firmware image is",
+                  "    incomplete, update the unit again before use",
+                  "qxflash: 2 of 3 unit(s) not done: QA000112 (failed),", "    QC000114 (failed)"}))
+        << summary.text;
 }
 
 // A table that fits is the full one, as without a terminal (width 0).
@@ -121,6 +134,27 @@ TEST(StationLineWidth, ALongLineEndsInAnEllipsisWithinTheWidth) {
     const std::string cut = FormatStationLine(line, 40);
     EXPECT_EQ(Columns(cut), 39u);
     EXPECT_EQ(cut, "QA000112         0x1011  5 Programming\u2026");
+}
+
+// On a narrow terminal the step column shrinks to its steps, so that the percent and the result
+// are still seen at 60 columns.
+TEST(StationLineWidth, ANarrowTerminalKeepsThePercentAndTheResult) {
+    StationLine line;
+    line.serial = "QA000112";
+    line.location = 0x1011;
+    line.step = "5 programming";
+    line.percent = 63;
+    line.result = "updating";
+    EXPECT_EQ(FormatStationLine(line, 60),
+              "QA000112         0x1011  5 programming   63%  updating");
+    line.step.clear();
+    line.percent = 100;
+    line.result = "done: updated v1.10 -> v1.20";
+    EXPECT_EQ(FormatStationLine(line, 60),
+              "QA000112         0x1011                 100%  done: update\u2026");
+    EXPECT_EQ(FormatStationLine(line, 100),
+              "QA000112         0x1011                                  100%  done: updated "
+              "v1.10 -> v1.20");
 }
 
 } // namespace

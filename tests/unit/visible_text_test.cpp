@@ -1,5 +1,5 @@
 // Device strings as a person sees them: control characters, backslashes and broken UTF-8 made
-// visible, one shown text per text, and widths in characters.
+// visible, one shown text per text, and widths in terminal columns.
 #include "visible_text.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf", 8},
                       ShownCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", 12},
                       ShownCase{"Backslash", "\\x1b", "\\\\x1b", 5},
+                      // Invisible or reordering: a zero-width space, a right-to-left override
+                      // (which would show "QX21" backwards), a byte order mark, a tag.
+                      ShownCase{"Invisible",
+                                "Q\xe2\x80\x8b"
+                                "A \xe2\x80\xae"
+                                "12XQ \xef\xbb\xbf\xf3\xa0\x81\x81",
+                                "Q\\u200bA \\u202e12XQ \\ufeff\\U000e0041", 36},
+                      // The emoji takes two columns, as a terminal shows it.
                       ShownCase{"Utf8Stays", "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5",
-                                "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5", 8}),
+                                "Gr\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5", 9},
+                      // CJK and full-width forms take two columns each: a description in them
+                      // must not run past a padded column or wrap a live line.
+                      ShownCase{"Wide", "\xe6\x97\xa5\xe6\x9c\xac QX \xef\xbc\xa1",
+                                "\xe6\x97\xa5\xe6\x9c\xac QX \xef\xbc\xa1", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two different texts never look alike: what is shown decides what the device said.
 TEST(VisibleText, DifferentTextsAreShownDifferently) {
-    const std::string texts[] = {"\x1b",  "\\x1b", "\\\x1b", "\x9b", "\xc2\x9b", "\\u009b",
-                                 "\\x9b", "\\",    "\\\\",   "",     "\xff",     "\\xff"};
+    const std::string texts[] = {"\x1b",    "\\x1b", "\\\x1b",       "\x9b",   "\xc2\x9b",
+                                 "\\u009b", "\\x9b", "\\",           "\\\\",   "",
+                                 "\xff",    "\\xff", "\xe2\x80\xae", "\\u202e"};
     for (const std::string& a : texts) {
         for (const std::string& b : texts) {
             if (a != b) {
@@ -78,6 +91,16 @@ TEST(CutToWidth, CutsWholeCharacters) {
     EXPECT_EQ(CutToWidth(text, 4), text);
     EXPECT_EQ(CutToWidth(text, 9), text);
     EXPECT_EQ(TextWidth(text), 4U);
+}
+
+// A wide character is two columns; one that would not fit whole is left out.
+TEST(CutToWidth, CountsWideCharactersAsTwoColumns) {
+    const std::string text = "\xe6\x97\xa5\xe6\x9c\xac!"; // two wide characters and "!"
+    EXPECT_EQ(CutToWidth(text, 1), "");
+    EXPECT_EQ(CutToWidth(text, 3), "\xe6\x97\xa5");
+    EXPECT_EQ(CutToWidth(text, 4), "\xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_EQ(CutToWidth(text, 5), text);
+    EXPECT_EQ(TextWidth(text), 5U);
 }
 
 } // namespace
