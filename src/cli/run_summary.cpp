@@ -4,6 +4,7 @@
 #include "cli_options.h"
 #include "run_words.h"
 #include "table.h"
+#include "visible_text.h"
 
 #include <cstdio>
 

@@ -11,7 +11,6 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
-#include "table.h"
 #include "visible_text.h"
 #include "watch_display.h"
 #include "worker_pool.h"
