@@ -131,7 +131,7 @@ void StationLoop::Take(Station& station, const WorkerMessage& message) {
     // The whole run's fraction; a worker that does not send one has its stage's.
     const double done =
         event.overall > 0 || event.secondsLeft >= 0 ? event.overall : event.Fraction();
-    station.percent = std::max(station.percent, static_cast<int>(done * 100));
+    station.percent = std::max(station.percent, PercentOf(done));
     if (!config_.live && event.step != station.lastStep) {
         Event(UnitName(station.unit) + ": step " + std::to_string(event.step) + ", " +
               StageName(event.stage) + "\n");
