@@ -1,7 +1,7 @@
 // Fitting a live block to the terminal's height.
 #include "live_fit.h"
 
-#include "table.h"
+#include "visible_text.h"
 
 namespace qxcli {
 

@@ -22,10 +22,8 @@ const char* StageName(RunStage stage) {
 
 std::vector<std::string> ProgressTexts(const ProgressEvent& event, std::int64_t elapsedMs) {
     const std::uint32_t done = event.done < event.total ? event.done : event.total;
-    const std::uint32_t percent =
-        event.total == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t{done} * 100 / event.total);
     const std::string stage = StageName(event.stage);
-    const std::string stagePercent = std::to_string(percent) + "%";
+    const std::string stagePercent = std::to_string(StagePercent(event)) + "%";
     const bool runKnown = event.overall > 0.0 || event.secondsLeft >= 0.0;
     std::string left;
     if (runKnown && event.secondsLeft >= 0.0) {

@@ -4,6 +4,7 @@
 #include "CUSB_Flash.h"
 #include "os.h"
 #include "record_json.h"
+#include "shown_figures.h"
 #include "visible_text.h"
 
 #include <nlohmann/json.hpp>
@@ -41,10 +42,7 @@ void FillRecord(UnitRecord& record, const RunResult& result) {
     record.firstDifference.clear();
     if (result.firstDifference &&
         (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Paused)) {
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%05X",
-                      static_cast<unsigned>(*result.firstDifference));
-        record.firstDifference = address;
+        record.firstDifference = AddressText(*result.firstDifference);
     }
     record.differingBlocks = record.firstDifference.empty() ? 0 : result.differingBlocks;
     record.requests = result.requests;

@@ -11,16 +11,13 @@
 #include "report.h"
 #include "run_summary.h"
 #include "run_words.h"
-#include "table.h"
 #include "visible_text.h"
 #include "watch_display.h"
 #include "worker_pool.h"
 #include "worker_pump.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -168,23 +165,10 @@ void Runner::Ended(UnitRun& unit, WorkerEnd end) {
     }
     // Each run's record, the same in the report and in the unit's record file.
     const UnitRecord record = RecordOf(unit.end.result);
-    const StationFields fields{unit.unit.location, 1, static_cast<int>(unit.runs.size()),
-                               unit.lastResult, AdviceFor(run, false)};
+    pool_->WriteRunRecord(unit.unit, record, run, 1, static_cast<int>(unit.runs.size()),
+                          unit.lastResult,
+                          [this](const std::string& error) { OutputFailed(error); });
     unit.lastResult = record.result;
-    const std::string line = RecordToJson(record, config_.toolVersion, &fields);
-    std::string error;
-    if (!pool_->WriteUnitRecord(unit.unit, line, error)) {
-        OutputFailed(error);
-    }
-    if (config_.record) {
-        errno = 0;
-        if (!config_.record(line)) {
-            const std::string report =
-                config_.options.report.empty() ? "(standard output)" : config_.options.report;
-            OutputFailed("cannot write the report '" + report +
-                         "': " + std::strerror(errno != 0 ? errno : EIO));
-        }
-    }
     if (!config_.live) {
         Print(UnitName(unit.unit) + ": " + EndText(unit) + "\n");
         Print(UnitName(unit.unit) +

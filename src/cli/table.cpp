@@ -31,11 +31,4 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     return text;
 }
 
-std::string FitToWidth(const std::string& text, std::size_t width) {
-    if (width == 0 || TextWidth(text) <= width) {
-        return text;
-    }
-    return CutToWidth(text, width - 1) + "\u2026";
-}
-
 } // namespace qxcli

@@ -10,8 +10,4 @@ namespace qxcli {
 // than the first (the header).
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows);
 
-// `text` (one line) within `width` terminal columns (a wide character takes two): cut, with "…" as
-// its last column, when it is longer. A width of 0 leaves it whole.
-std::string FitToWidth(const std::string& text, std::size_t width);
-
 } // namespace qxcli

@@ -2,7 +2,6 @@
 #include "watch_display.h"
 
 #include "shown_figures.h"
-#include "table.h"
 #include "visible_text.h"
 
 #include <algorithm>

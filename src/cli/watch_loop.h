@@ -73,9 +73,6 @@ class StationLoop {
     // that is gone (a unit moved to another port) or a new one, else (leaving or changing) the
     // only present one of its serial number; null for a device never seen.
     Station* Find(const plat::SeenDevice& device, plat::DeviceEvent::Kind kind);
-    // Writes a finished run's record to the report and the unit's record file; a record that
-    // can't be written halts the station.
-    void WriteRecord(const Station& station, const std::string& line);
     void StartDue();
     void Start(Station& station);
     bool CollectEnded();

@@ -7,8 +7,6 @@
 #include "visible_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace qxcli::station {
 
@@ -131,7 +129,7 @@ void StationLoop::Take(Station& station, const WorkerMessage& message) {
     // The whole run's fraction; a worker that does not send one has its stage's.
     const double done =
         event.overall > 0 || event.secondsLeft >= 0 ? event.overall : event.Fraction();
-    station.percent = std::max(station.percent, static_cast<int>(done * 100));
+    station.percent = std::max(station.percent, PercentOf(done));
     if (!config_.live && event.step != station.lastStep) {
         Event(UnitName(station.unit) + ": step " + std::to_string(event.step) + ", " +
               StageName(event.stage) + "\n");
@@ -204,22 +202,6 @@ void StationLoop::StartDue() {
     }
 }
 
-void StationLoop::WriteRecord(const Station& station, const std::string& line) {
-    std::string error;
-    if (!pool_->WriteUnitRecord(station.unit, line, error)) {
-        Halt(error);
-    }
-    if (config_.record) {
-        errno = 0;
-        if (!config_.record(line)) {
-            const std::string report =
-                config_.options.report.empty() ? "(standard output)" : config_.options.report;
-            Halt("cannot write the report '" + report +
-                 "': " + std::strerror(errno != 0 ? errno : EIO));
-        }
-    }
-}
-
 void StationLoop::Finish(Station& station) {
     WorkerEnd end = pool_->Finish(station.Key());
     RunResult& run = end.result.run;
@@ -276,9 +258,9 @@ void StationLoop::Finish(Station& station) {
         shown = OutcomeLine(run, ReasonOf(run));
         break;
     }
-    const StationFields fields{station.unit.location, station.plugIns, station.runs,
-                               station.lastResult, AdviceFor(run, false)};
-    WriteRecord(station, RecordToJson(record, config_.toolVersion, &fields));
+    // A record that can't be written halts the station.
+    pool_->WriteRunRecord(station.unit, record, run, station.plugIns, station.runs,
+                          station.lastResult, [this](const std::string& error) { Halt(error); });
     ++finished_;
     if (!station.versionBefore) {
         station.versionBefore = run.versionBefore;

@@ -89,6 +89,27 @@ std::string WorkerPool::LogPath(const PoolUnit& unit) const {
     return (std::filesystem::path(logDir_) / (UnitFileName(unit) + ".log")).string();
 }
 
+void WorkerPool::WriteRunRecord(const PoolUnit& unit, const UnitRecord& record,
+                                const RunResult& run, int plugIn, int runNumber,
+                                const std::string& after,
+                                const std::function<void(const std::string& error)>& failed) const {
+    const StationFields fields{unit.location, plugIn, runNumber, after, AdviceFor(run, false)};
+    const std::string line = RecordToJson(record, settings_.toolVersion, &fields);
+    std::string error;
+    if (!WriteUnitRecord(unit, line, error)) {
+        failed(error);
+    }
+    if (settings_.record) {
+        errno = 0;
+        if (!settings_.record(line)) {
+            const std::string report =
+                settings_.options.report.empty() ? "(standard output)" : settings_.options.report;
+            failed("cannot write the report '" + report +
+                   "': " + std::strerror(errno != 0 ? errno : EIO));
+        }
+    }
+}
+
 bool WorkerPool::WriteUnitRecord(const PoolUnit& unit, const std::string& line,
                                  std::string& error) const {
     const std::string path =

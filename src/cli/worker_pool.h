@@ -12,6 +12,7 @@
 #include "shown_figures.h"
 
 #include "cli_options.h"
+#include "report.h"
 #include "worker_process.h"
 #include "worker_stream.h"
 
@@ -114,12 +115,19 @@ class WorkerPool {
     bool Withdraw(const std::string& key, const std::string& why);
 
     std::string LogPath(const PoolUnit& unit) const;
+    // Writes a finished run's record, with its place in the session (the unit's plug-ins so far,
+    // the how-manyth run of it this is, `after`: its previous run's result, empty for none) and
+    // the run's advice, to DIR/NAME.json and (with --json) to the report: the same line in both,
+    // whichever runner wrote it. Each write that fails reaches `failed` with its reason.
+    void WriteRunRecord(const PoolUnit& unit, const UnitRecord& record, const RunResult& run,
+                        int plugIn, int runNumber, const std::string& after,
+                        const std::function<void(const std::string& error)>& failed) const;
+
+  private:
     // Adds a finished run's record line to DIR/NAME.json (JSON Lines: every run of the unit),
     // through a temporary file renamed over it, so that the file is never left empty or torn.
     // False with `error` (the path and the system's reason).
     bool WriteUnitRecord(const PoolUnit& unit, const std::string& line, std::string& error) const;
-
-  private:
     struct Job;
     // The turn of a waiting job (--jobs): true once it may start, false when it is to end
     // unstarted (its start error then says why).

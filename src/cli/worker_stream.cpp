@@ -12,8 +12,6 @@ namespace qxcli {
 
 namespace {
 
-constexpr const char* kStageNames[] = {"check", "program", "verify"};
-
 using fields::Dump;
 
 bool StageOf(const std::string& name, RunStage& stage) {

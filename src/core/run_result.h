@@ -9,6 +9,7 @@
 
 #include "failure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,10 @@ struct RunResult {
 
 // The three kinds of work a run does, in the order of an update.
 enum class RunStage : std::uint8_t { Check, Program, Verify };
+// Each stage's name where a program reads it (the workers' stream, the page), in the order above.
+inline constexpr const char* kStageNames[] = {"check", "program", "verify"};
+static_assert(sizeof kStageNames / sizeof kStageNames[0] ==
+              static_cast<std::size_t>(RunStage::Verify) + 1);
 
 struct ProgressEvent {
     RunStage stage = RunStage::Check;

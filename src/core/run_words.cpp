@@ -3,6 +3,7 @@
 
 #include "CUSB_Flash.h"
 #include "os.h"
+#include "shown_figures.h"
 
 #include <cstdio>
 
@@ -135,15 +136,12 @@ std::string ReasonOf(const RunResult& result) {
     }
     // --yes gave up after its last attempt: the image still differed.
     if (result.failure == Failure::ImageDiffers && result.firstDifference) {
-        char text[160];
-        std::snprintf(
-            text, sizeof text,
-            "no verified image after %d programming attempts: first difference at "
-            "0x%05X, %u of %u blocks differ",
-            kMaxAutoAnswers, static_cast<unsigned>(*result.firstDifference),
-            static_cast<unsigned>(result.differingBlocks),
-            static_cast<unsigned>((FW_IMAGE_SIZE + kImageBlockSize - 1) / kImageBlockSize));
-        return text;
+        return "no verified image after " + std::to_string(kMaxAutoAnswers) +
+               " programming attempts: first difference at " +
+               AddressText(*result.firstDifference) + ", " +
+               std::to_string(result.differingBlocks) + " of " +
+               std::to_string((FW_IMAGE_SIZE + kImageBlockSize - 1) / kImageBlockSize) +
+               " blocks differ";
     }
     return PlainText(result.errorText);
 }
@@ -180,12 +178,6 @@ std::string EndNote(const RunResult& result) {
 
 namespace {
 
-std::string Address(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%05X", static_cast<unsigned>(address));
-    return text;
-}
-
 // The rest at a Continue request, as the person reads it: what is waiting, where the image
 // differs and, after programming, how many passes so far.
 std::string PausedLine(const RunResult& result) {
@@ -193,7 +185,7 @@ std::string PausedLine(const RunResult& result) {
     if (!result.firstDifference) {
         return waiting + "the unit needs programming; Continue programs it";
     }
-    const std::string at = Address(*result.firstDifference);
+    const std::string at = AddressText(*result.firstDifference);
     if (!result.programmed) {
         return waiting + "the image differs from the release at " + at + "; Continue programs it";
     }

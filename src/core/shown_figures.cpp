@@ -16,6 +16,12 @@ int PercentDone(const ProgressEvent& event) {
     return PercentOf(event.overall);
 }
 
+int StagePercent(const ProgressEvent& event) {
+    // In whole numbers, so that 29 of 100 blocks is 29%, never 28.
+    const std::uint32_t done = event.done < event.total ? event.done : event.total;
+    return event.total == 0 ? 0 : static_cast<int>(std::uint64_t{done} * 100 / event.total);
+}
+
 std::string DurationText(double seconds) {
     const long long whole = seconds > 0.0 ? static_cast<long long>(std::ceil(seconds)) : 0;
     char text[32];
@@ -31,5 +37,11 @@ std::string DurationText(double seconds) {
 std::string LocationText(std::uint32_t location) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(location));
+    return text;
+}
+
+std::string AddressText(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%05X", static_cast<unsigned>(address));
     return text;
 }

@@ -176,3 +176,10 @@ std::string CutToWidth(const std::string& text, std::size_t width) {
     }
     return text.substr(0, at);
 }
+
+std::string FitToWidth(const std::string& text, std::size_t width) {
+    if (width == 0 || TextWidth(text) <= width) {
+        return text;
+    }
+    return CutToWidth(text, width - 1) + "\u2026";
+}

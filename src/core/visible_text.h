@@ -26,3 +26,7 @@ std::string EscapeJsonControls(const std::string& json);
 // `text` cut to at most `width` columns, never inside a character (a wide one that would take
 // the last column alone is left out).
 std::string CutToWidth(const std::string& text, std::size_t width);
+
+// `text` (one line) within `width` characters: cut, with "…" as its last character, when it is
+// longer. A width of 0 leaves it whole.
+std::string FitToWidth(const std::string& text, std::size_t width);

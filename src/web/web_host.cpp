@@ -49,15 +49,7 @@ using qxfront::ButtonAction;
 using qxfront::FormButton;
 
 const char* StageName(RunStage stage) {
-    switch (stage) {
-    case RunStage::Check:
-        return "check";
-    case RunStage::Program:
-        return "program";
-    case RunStage::Verify:
-        break;
-    }
-    return "verify";
+    return kStageNames[static_cast<std::size_t>(stage)];
 }
 
 // The page's buttons by the names of their elements.

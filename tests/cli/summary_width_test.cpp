@@ -2,7 +2,7 @@
 // characters, the summary in short words with its reasons below when the full table is too wide,
 // a long list of runs shortened, and the live lines of --watch.
 #include "run_summary.h"
-#include "table.h"
+#include "visible_text.h"
 #include "watch_display.h"
 
 #include <gtest/gtest.h>

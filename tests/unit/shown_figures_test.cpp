@@ -1,4 +1,5 @@
-// The figures every front end shows: the run's percent, a time left and a unit's location.
+// The figures every front end shows: the run's and a stage's percent, a time left, a unit's
+// location and an address in the image.
 #include "shown_figures.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,30 @@ TEST(ShownFigures, PercentIsClampedAndRoundedDown) {
     }
 }
 
+TEST(ShownFigures, StagePercentCountsWholeBlocksAndStopsAtTheTotal) {
+    const struct {
+        std::uint32_t done;
+        std::uint32_t total;
+        int percent;
+    } cases[] = {{0, 0, 0},     {5, 0, 0},   {29, 100, 29},
+                 {57, 100, 57}, {1, 3, 33},  {2, 3, 66},
+                 {3, 3, 100},   {9, 3, 100}, {0xFFFFFFFF, 0xFFFFFFFF, 100}};
+    for (const auto& c : cases) {
+        ProgressEvent event;
+        event.done = c.done;
+        event.total = c.total;
+        EXPECT_EQ(StagePercent(event), c.percent) << c.done << " of " << c.total;
+    }
+}
+
 TEST(ShownFigures, LocationIsFourHexDigitsAtLeast) {
     EXPECT_EQ(LocationText(0x12), "0x0012");
     EXPECT_EQ(LocationText(0xABCDE), "0xABCDE");
+}
+
+TEST(ShownFigures, AddressIsFiveHexDigitsAtLeast) {
+    EXPECT_EQ(AddressText(0x1F00), "0x01F00");
+    EXPECT_EQ(AddressText(0x123456), "0x123456");
 }
 
 } // namespace
