@@ -68,9 +68,11 @@ RUN = """(async (piece) => {
     quiet: (p) => sim.quiet(p.inner) && p.pending === 0,
   };
   const binding = new SerialBinding(serial);
-  await binding.refresh();
-  const view = { logChanged() {}, posted() {}, progress() {} };
+  const view = { logChanged() {}, changed() {}, progress() {} };
   const program = await QxFlashModule({ qxSerial: binding, qxPage: view });
+  // As the page does: the link's vendor and rate come from the program, before any port is seen.
+  binding.useLink(program._qxweb_usb_vendor(), program._qxweb_link_baud());
+  await binding.refresh();
   const host = program._qxweb_create();
   const call = (name) => program.ccall(name, 'number', ['number'], [host], { async: true });
   await call('qxweb_start');
