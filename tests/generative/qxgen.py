@@ -65,25 +65,26 @@ class Case:
         return [u.serial for u in self.units if u.is_unit]
 
     def touches(self):
-        """The issue items that a case depends on and that other work mends."""
-        items = set()
+        """The harder kinds of case this one holds, which the second property draws apart from
+        the first: shared or odd serial numbers, hang-ups, held units at a station, an output on
+        a full device, and a run by description beside a held unit."""
+        kinds = set()
         serials = self.serials()
         if len(set(serials)) != len(serials):
-            items.add(5)
+            kinds.add("shared serial")
         if any(s == b"" or s.startswith(b"-") for s in serials):
-            items.add(6)
+            kinds.add("empty or dash-led serial")
         if ":HUP" in self.interrupt:
-            items.add(9)
+            kinds.add("hang-up")
         if self.mode == "watch" and any(u.held and u.is_unit for u in self.units):
-            items.add(14)
+            kinds.add("held unit at a station")
         if "/dev/full" in " ".join(a for a in self.args if isinstance(a, str)):
-            items.add(19)  # an output that takes its open and fails its first write
+            kinds.add("full output")  # an output that takes its open and fails its first write
         if self.mode == "one" and "--serial" not in self.args and \
                 any(u.held for u in self.units if u.is_unit):
-            # A run by description beside a held unit: which unit the record names is the
-            # opened unit's question, which the rework of the records answers.
-            items.add("opened unit")
-        return items
+            # Which unit the record names: the one the run opened, not the held one.
+            kinds.add("run beside a held unit")
+        return kinds
 
 
 # ---- strategies ---------------------------------------------------------------------------

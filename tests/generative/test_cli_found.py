@@ -1,6 +1,6 @@
-"""Cases the generative suite found, shrunk, kept as ordinary tests. A case that still waits for
-other work is marked xfail with strict=True, so that its fix shows as an unexpected pass and the
-mark goes."""
+"""Cases the generative suite found, shrunk, kept as ordinary tests. A case whose fix is still to
+come is marked xfail with strict=True, so that the fix shows as an unexpected pass and the mark
+goes."""
 
 import shutil
 
